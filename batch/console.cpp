@@ -1,0 +1,80 @@
+#include "batch/console.h"
+
+#include "batch/screen.h"
+#include "platform/text.h"
+
+namespace {
+
+// Carries out a plan, then puts the cursor where the plan leaves it.
+void Carry(ConsoleOutput& out, const platform::ScreenInfo& info, const screen::Plan& plan,
+           std::u16string_view text) {
+  for (const screen::Step& step : plan.steps) {
+    if (step.kind == screen::Step::kScroll) {
+      platform::ScrollUp(out.console, step.rows, info, screen::kAttribute);
+    } else {
+      platform::WriteCells(out.console, step.x, step.y, text.data() + step.from, step.count,
+                           screen::kAttribute);
+    }
+  }
+  platform::MoveCursor(out.console, plan.cursor_x, plan.cursor_y);
+  out.scroll_due = plan.scroll_due;
+}
+
+bool ReadGeometry(ConsoleOutput& out, platform::ScreenInfo& info, screen::Geometry& geometry) {
+  if (!platform::ReadScreen(out.console, info)) return false;
+  geometry = {info.width, info.height, info.cursor_x, info.cursor_y};
+  return true;
+}
+
+// Without a console a line is written once it is complete; an empty line is not written.
+void FlushLine(ConsoleOutput& out) {
+  if (out.pending_line.empty()) return;
+  out.pending_line.push_back(u'\n');
+  platform::WriteStandardOutput(platform::Utf16ToUtf8(out.pending_line));
+  out.pending_line.clear();
+}
+
+}  // namespace
+
+ConsoleOutput SetUpConsoleOutput() {
+  ConsoleOutput out;
+  out.console = platform::OutputConsole();
+  platform::SetUpConsole(out.console);
+  return out;
+}
+
+void ShowText(ConsoleOutput& out, std::u16string_view text) {
+  if (!platform::IsConsole(out.console)) {
+    out.pending_line.append(text);
+    return;
+  }
+  platform::ScreenInfo info;
+  screen::Geometry geometry;
+  if (text.empty() || !ReadGeometry(out, info, geometry)) return;
+  Carry(out, info, screen::PlaceText(geometry, out.scroll_due, text.size()), text);
+}
+
+void ShowNewline(ConsoleOutput& out) {
+  if (!platform::IsConsole(out.console)) return FlushLine(out);
+  platform::ScreenInfo info;
+  screen::Geometry geometry;
+  if (!ReadGeometry(out, info, geometry)) return;
+  Carry(out, info, screen::PlaceNewline(geometry, out.scroll_due), {});
+}
+
+void MoveToColumnOne(ConsoleOutput& out) {
+  if (!platform::IsConsole(out.console)) return FlushLine(out);
+  platform::ScreenInfo info;
+  screen::Geometry geometry;
+  if (!ReadGeometry(out, info, geometry)) return;
+  Carry(out, info, screen::PlaceColumnOne(geometry), {});
+}
+
+void ShowNextZone(ConsoleOutput& out) {
+  // Without a console the progress line is one line per path: no blanks are needed.
+  if (!platform::IsConsole(out.console)) return;
+  platform::ScreenInfo info;
+  if (!platform::ReadScreen(out.console, info)) return;
+  std::u16string blanks(static_cast<std::size_t>(screen::BlanksToNextZone(info.cursor_x)), u' ');
+  ShowText(out, blanks);
+}

@@ -1,0 +1,41 @@
+// Reading the list file: one full path per line, as the command interpreter's bare listing
+// writes it.
+//
+// The interpreter is asked for a Unicode listing (UTF-16LE). If it ignored that, the list is
+// 8-bit text in the system's ANSI code page; the first bytes tell the two apart, since every
+// listed path begins with an ASCII character. Either way the same rules hold, unit by unit:
+// a carriage return ends a line and a line feed right after it belongs to the line end (also
+// across blocks); a line feed anywhere else is part of the line; 0x1A ends the list and is not
+// consumed; the last line needs no line end.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace listfile {
+
+// Fills buffer with up to capacity bytes of the list; returns how many, 0 at the end or on a
+// failed read.
+using Source = std::function<std::size_t(char* buffer, std::size_t capacity)>;
+// Turns one 8-bit line into UTF-16.
+using AnsiDecoder = std::u16string (*)(std::string_view line);
+
+struct Reader {
+  Source source;
+  AnsiDecoder decode_ansi = nullptr;
+  std::size_t block_size = 64 * 1024;
+  std::string bytes;  // read and not yet consumed, from offset on
+  std::size_t offset = 0;
+  bool exhausted = false;  // the source has nothing more
+  bool probed = false;     // the encoding is known
+  bool wide = false;       // UTF-16LE rather than 8-bit
+};
+
+// True when no line is left: the bytes are used up, or the next unit is 0x1A.
+bool AtEnd(Reader& reader);
+// Reads the next line into line (without its line end).
+void ReadLine(Reader& reader, std::u16string& line);
+
+}  // namespace listfile

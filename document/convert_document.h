@@ -1,0 +1,18 @@
+// What happens to the text of one document: the declaration test and the conversion.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The declaration that marks a document as code page 850, and the one that replaces it.
+inline constexpr std::string_view kOldDeclaration = "charset=ibm850";
+inline constexpr std::string_view kNewDeclaration = "charset=UTF-8";
+
+// When text holds the old declaration (exact bytes, case-sensitive), fills converted with the
+// text whose first old declaration is replaced by the new one and which is converted from code
+// page 850 to UTF-8, and returns true. Otherwise returns false and leaves converted alone.
+//
+// The conversion treats every byte by itself and keeps the bytes below 128, so carriage returns
+// and line feeds stay where they were: converting the whole text at once gives exactly what
+// converting it line by line between its CR LF pairs would give.
+bool ConvertDocument(std::string_view text, std::string& converted);

@@ -1,0 +1,109 @@
+#include "platform/console.h"
+
+#include <vector>
+
+#include "platform/error_mode.h"
+
+namespace platform {
+
+namespace {
+
+HANDLE HandleOf(Console console) { return static_cast<HANDLE>(console.handle); }
+
+bool IsConsoleHandle(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+BOOL WINAPI AnswerControl(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT;
+}
+
+SHORT Short(int value) { return static_cast<SHORT>(value); }
+
+}  // namespace
+
+Console OutputConsole() {
+  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE handle = GetStdHandle(which);
+    if (IsConsoleHandle(handle)) return Console{handle};
+  }
+  return {};
+}
+
+void SetUpConsole(Console console) {
+  if (IsConsole(console)) {
+    SetConsoleMode(HandleOf(console), ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT);
+  }
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (IsConsoleHandle(input)) SetConsoleMode(input, 0);
+  SetConsoleCtrlHandler(AnswerControl, TRUE);
+}
+
+bool ReadScreen(Console console, ScreenInfo& info) {
+  CONSOLE_SCREEN_BUFFER_INFO buffer{};
+  if (!IsConsole(console) || !GetConsoleScreenBufferInfo(HandleOf(console), &buffer)) {
+    EndOnResourceFailure();
+    return false;
+  }
+  info.width = buffer.dwSize.X;
+  info.height = buffer.dwSize.Y;
+  info.cursor_x = buffer.dwCursorPosition.X;
+  info.cursor_y = buffer.dwCursorPosition.Y;
+  return info.width > 0 && info.height > 0;
+}
+
+bool WriteCells(Console console, int x, int y, const char16_t* units, std::size_t count,
+                std::uint16_t attribute) {
+  if (!IsConsole(console) || count == 0) return false;
+  std::vector<CHAR_INFO> cells(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    cells[i].Char.UnicodeChar = static_cast<WCHAR>(units[i]);
+    cells[i].Attributes = attribute;
+  }
+  SMALL_RECT area{Short(x), Short(y), Short(x + static_cast<int>(count) - 1), Short(y)};
+  COORD size{Short(static_cast<int>(count)), 1};
+  if (!WriteConsoleOutputW(HandleOf(console), cells.data(), size, COORD{0, 0}, &area)) {
+    EndOnResourceFailure();
+    return false;
+  }
+  return true;
+}
+
+bool MoveCursor(Console console, int x, int y) {
+  if (!IsConsole(console)) return false;
+  return SetConsoleCursorPosition(HandleOf(console), COORD{Short(x), Short(y)}) != 0;
+}
+
+bool ScrollUp(Console console, int rows, const ScreenInfo& screen, std::uint16_t attribute) {
+  if (!IsConsole(console) || rows <= 0) return false;
+  CHAR_INFO blank{};
+  blank.Char.UnicodeChar = L' ';
+  blank.Attributes = attribute;
+  if (rows >= screen.height) {
+    std::vector<char16_t> blanks(static_cast<std::size_t>(screen.width), u' ');
+    bool ok = true;
+    for (int y = 0; y < screen.height; ++y) {
+      ok = WriteCells(console, 0, y, blanks.data(), blanks.size(), attribute) && ok;
+    }
+    return ok;
+  }
+  SMALL_RECT source{0, Short(rows), Short(screen.width - 1), Short(screen.height - 1)};
+  return ScrollConsoleScreenBufferW(HandleOf(console), &source, nullptr, COORD{0, 0}, &blank) != 0;
+}
+
+bool WriteStandardOutput(std::string_view bytes) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    if (!WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) ||
+        put == 0) {
+      return false;
+    }
+    bytes.remove_prefix(put);
+  }
+  return true;
+}
+
+}  // namespace platform

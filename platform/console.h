@@ -1,0 +1,42 @@
+// The console: each Windows console call of the program, wrapped once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+// The console screen buffer that the program writes into, or none.
+struct Console {
+  void* handle = nullptr;
+};
+inline bool IsConsole(Console console) { return console.handle != nullptr; }
+
+// The buffer of standard output when that is a console, otherwise that of standard error;
+// none when neither is a console.
+Console OutputConsole();
+
+// Processed output with wrapping at the end of a line, the input mode cleared, and a control
+// handler that answers Ctrl+C, Ctrl+Break and the close event as handled.
+void SetUpConsole(Console console);
+
+struct ScreenInfo {
+  int width = 0;
+  int height = 0;
+  int cursor_x = 0;
+  int cursor_y = 0;
+};
+bool ReadScreen(Console console, ScreenInfo& info);
+// Fills count cells of row y from column x with the given units and attribute.
+bool WriteCells(Console console, int x, int y, const char16_t* units, std::size_t count,
+                std::uint16_t attribute);
+bool MoveCursor(Console console, int x, int y);
+// Scrolls the whole buffer up by rows; the rows that come in at the bottom are blank cells of
+// the given attribute.
+bool ScrollUp(Console console, int rows, const ScreenInfo& screen, std::uint16_t attribute);
+
+// Writes bytes to standard output as they are (the program's output when it has no console).
+bool WriteStandardOutput(std::string_view bytes);
+
+}  // namespace platform

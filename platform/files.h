@@ -1,0 +1,58 @@
+// Files: each Windows file call of the program, wrapped once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// An open file, or none. Plain data: whoever opens it closes it with CloseFile.
+struct File {
+  void* handle = nullptr;
+};
+
+enum class Access { kRead, kReadWrite };
+enum class Sharing { kNone, kReadWrite };
+enum class Disposition { kOpenExisting, kCreateNew };
+
+// Opens path. An empty path, or one with an asterisk or a question mark, is never opened;
+// a path longer than the classic limit is opened in its extended-length form.
+File OpenFile(const std::u16string& path, Access access, Sharing sharing, Disposition disposition);
+void CloseFile(File& file);
+inline bool IsOpen(File file) { return file.handle != nullptr; }
+
+// One ReadFile or WriteFile call; done receives the number of bytes moved.
+bool ReadFrom(File file, char* buffer, std::uint32_t size, std::uint32_t& done);
+bool WriteTo(File file, const char* data, std::uint32_t size, std::uint32_t& done);
+// Moves the position to offset from the start of the file.
+bool SeekTo(File file, std::uint64_t offset);
+// Ends the file at the current position.
+bool CutHere(File file);
+bool SizeOf(File file, std::uint64_t& size);
+
+// Reads size bytes from the current position, as many calls as it takes; false on a failed or
+// short read.
+bool ReadWhole(File file, char* buffer, std::size_t size);
+// Writes size bytes from the current position; false when any byte could not be written.
+bool WriteWhole(File file, const char* data, std::size_t size);
+
+bool DeletePath(const std::u16string& path);
+
+// What the file system says about a path before it is opened.
+struct PathKind {
+  bool exists = false;
+  bool directory = false;
+  bool read_only = false;
+};
+PathKind KindOf(const std::u16string& path);
+
+// File times as 100-nanosecond counts since 1601-01-01 UTC; 0 means none.
+bool LastWriteTimeOf(File file, std::uint64_t& time);
+bool SetAllTimes(File file, std::uint64_t time);
+
+// The path in the form the wide file calls take: past the classic limit, a drive path gets the
+// \\?\ prefix and a UNC path the \\?\UNC\ prefix.
+std::u16string PathForOpen(const std::u16string& path);
+
+}  // namespace platform

@@ -1,0 +1,24 @@
+// The conversion routines behind convert.h, exposed to the tests and fuzzers of convert/ only.
+//
+// Each direction has a plain scalar routine, the reference that follows the conversion rules
+// step by step, and a fast routine that does the bulk with SSE2 where available and hands every
+// byte it does not handle itself to the same per-byte logic as the scalar one.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace convert_internal {
+
+// Code page 850 to UTF-8. out must hold Utf8SizeOfCp850(text) bytes; returns the end of what
+// was written.
+std::size_t Utf8SizeOfCp850Scalar(std::string_view text);
+char* Cp850ToUtf8Scalar(std::string_view text, char* out);
+
+// UTF-8 to code page 850 by the lenient decoding rules (see to_cp850.cpp). The result is never
+// longer than the text: out must hold text.size() bytes (the fast routine may use all of them as
+// scratch). Returns the end of what was written.
+char* Utf8ToCp850Scalar(std::string_view text, char* out);
+char* Utf8ToCp850(std::string_view text, char* out);
+
+}  // namespace convert_internal

@@ -57,7 +57,7 @@ std::uint32_t PlatformId() {
   version.dwOSVersionInfoSize = sizeof version;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  if (!GetVersionExA(&version)) return 0;
+  if (!GetVersionExA(&version)) return kUnknownPlatform;
 #pragma GCC diagnostic pop
   return version.dwPlatformId;
 }

@@ -22,8 +22,9 @@ struct TimeOfDay {
 };
 TimeOfDay LocalTimeOfDay();
 
-// The platform identifier that the version call reports (2 for the Windows NT family), or 0
-// when the call fails.
+// The platform identifier that the version call reports (2 for the Windows NT family), or
+// kUnknownPlatform when the call fails.
+inline constexpr std::uint32_t kUnknownPlatform = 0xFFFFFFFF;
 std::uint32_t PlatformId();
 // Shows the refusal for other families: a task-modal message box with an OK button.
 void ShowRefusal(const char* text);

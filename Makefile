@@ -1,0 +1,35 @@
+# The entry points. Each one installs what is missing first (Debian packages, as root).
+.PHONY: setup build windows native run test sample-reset format
+
+JOBS ?= 2
+
+setup:
+	./scripts/setup
+
+windows: setup
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+
+native: setup
+	cmake --preset native
+	cmake --build --preset native -j $(JOBS)
+
+build: windows native
+
+# Converts the job named by JOBROOT, or a kept copy of the sample job (see sample-reset).
+run: setup
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS) --target cp850toutf8
+	./scripts/run-job
+
+# Every test: the portable code natively (ASan, UBSan), then the Windows program under Wine.
+test: build
+	ctest --preset native
+	ctest --preset windows
+
+# Throws away the converted copy of the sample job, so that the next `make run` starts afresh.
+sample-reset:
+	rm -rf build/sample-job
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,0 +1,125 @@
+// The list file reader, fed in blocks of every small size so that line ends split across blocks
+// are exercised.
+#include "batch/list_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Latin-1 stands in for the ANSI code page: each byte becomes the unit of the same value.
+std::u16string Latin1(std::string_view line) {
+  std::u16string wide;
+  for (char c : line) wide.push_back(static_cast<unsigned char>(c));
+  return wide;
+}
+
+std::vector<std::u16string> ReadAll(const std::string& bytes, std::size_t block) {
+  std::size_t at = 0;
+  listfile::Reader reader;
+  reader.block_size = block;
+  reader.decode_ansi = Latin1;
+  reader.source = [&](char* buffer, std::size_t capacity) {
+    std::size_t n = std::min(capacity, bytes.size() - at);
+    std::memcpy(buffer, bytes.data() + at, n);
+    at += n;
+    return n;
+  };
+  std::vector<std::u16string> lines;
+  std::u16string line;
+  while (!listfile::AtEnd(reader)) {
+    listfile::ReadLine(reader, line);
+    lines.push_back(line);
+    if (lines.size() > 100) break;  // a reader that stops consuming would loop forever
+  }
+  return lines;
+}
+
+// The same text as UTF-16LE bytes.
+std::string Wide(std::u16string_view text) {
+  std::string bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+
+struct Case {
+  const char* name;
+  std::u16string text;
+  std::vector<std::u16string> lines;
+};
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"two lines", u"C:\\a.htm\r\nC:\\b.htm\r\n", {u"C:\\a.htm", u"C:\\b.htm"}},
+      {"last line without its end", u"C:\\a.htm\r\nC:\\b.htm", {u"C:\\a.htm", u"C:\\b.htm"}},
+      {"empty", u"", {}},
+      {"end of list first",
+       u"\x1A"
+       u"C:\\a.htm\r\n",
+       {}},
+      {"end of list inside a line",
+       u"C:\\a.htm\r\nC:\\b\x1A.htm\r\nC:\\c.htm\r\n",
+       {u"C:\\a.htm", u"C:\\b"}},
+      {"end of list after a line end",
+       u"C:\\a.htm\r\n\x1A"
+       u"C:\\b.htm",
+       {u"C:\\a.htm"}},
+      {"line feeds alone stay in the line", u"C:\\a.htm\nC:\\b.htm\n", {u"C:\\a.htm\nC:\\b.htm\n"}},
+      {"carriage return alone ends a line", u"C:\\a\rC:\\b\r\n", {u"C:\\a", u"C:\\b"}},
+      {"line feed before carriage return", u"C:\\a\n\r\nC:\\b", {u"C:\\a\n", u"C:\\b"}},
+      {"empty line in between", u"C:\\a\r\n\r\nC:\\b\r\n", {u"C:\\a", u"", u"C:\\b"}},
+  };
+  return cases;
+}
+
+TEST(ListFile, EightBitListsFollowTheLineRulesWhateverTheBlockSize) {
+  for (const Case& c : Cases()) {
+    std::string bytes;
+    for (char16_t unit : c.text) bytes.push_back(static_cast<char>(unit));
+    for (std::size_t block : {1u, 2u, 3u, 7u, 128u}) {
+      EXPECT_EQ(ReadAll(bytes, block), c.lines) << c.name << ", blocks of " << block;
+    }
+  }
+}
+
+TEST(ListFile, UnicodeListsFollowTheSameRulesUnitByUnit) {
+  for (const Case& c : Cases()) {
+    for (std::size_t block : {1u, 2u, 3u, 5u, 128u}) {
+      EXPECT_EQ(ReadAll(Wide(c.text), block), c.lines) << c.name << ", blocks of " << block;
+    }
+  }
+}
+
+TEST(ListFile, UnicodeNamesSurviveWholeAndEightBitNamesGoThroughTheCodePage) {
+  std::u16string names = u"Z:\\job\\DOCUMENT\\caf\u00E9.htm\r\nZ:\\job\\\u03B1\u03B2.htm\r\n";
+  EXPECT_EQ(ReadAll(Wide(names), 128),
+            (std::vector<std::u16string>{u"Z:\\job\\DOCUMENT\\caf\u00E9.htm",
+                                         u"Z:\\job\\\u03B1\u03B2.htm"}));
+  EXPECT_EQ(ReadAll("C:\\caf\xE9.htm\r\n", 128),
+            (std::vector<std::u16string>{u"C:\\caf\u00E9.htm"}));
+}
+
+TEST(ListFile, ByteOrderMarkIsSkipped) {
+  EXPECT_EQ(ReadAll("\xFF\xFE" + Wide(u"C:\\a.htm\r\n"), 3),
+            (std::vector<std::u16string>{u"C:\\a.htm"}));
+}
+
+TEST(ListFile, UnicodeListWithALineFeedSplitFromItsCarriageReturn) {
+  // Blocks of 3 bytes put the two halves of units, and CR and LF, into different blocks.
+  std::string bytes = Wide(u"A\r\nB\r\nC");
+  EXPECT_EQ(ReadAll(bytes, 3), (std::vector<std::u16string>{u"A", u"B", u"C"}));
+}
+
+TEST(ListFile, AFailedSourceIsAnEmptyList) {
+  listfile::Reader reader;
+  EXPECT_TRUE(listfile::AtEnd(reader));
+}
+
+}  // namespace

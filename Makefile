@@ -33,3 +33,8 @@ sample-reset:
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+# Benchmarks: conversion kernels against their peers, whole runs under Wine against a floor.
+.PHONY: bench
+bench: setup
+	./scripts/bench

@@ -66,7 +66,8 @@ inline std::string FromHex(std::string_view hex) {  // "C3 87" or "C387"
 inline std::string ToHex(std::string_view bytes) {
   static const char digits[] = "0123456789ABCDEF";
   std::string hex;
-  for (const unsigned char b : bytes) {
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
     if (!hex.empty()) hex.push_back(' ');
     hex.push_back(digits[b >> 4]);
     hex.push_back(digits[b & 15]);
@@ -90,10 +91,20 @@ inline std::uint16_t ExpectedUnit(int b) {
   }
 }
 
+// The code points of all 256 bytes, decoded once.
+inline const std::array<std::uint16_t, 256>& ExpectedUnits() {
+  static const std::array<std::uint16_t, 256> units = [] {
+    std::array<std::uint16_t, 256> u{};
+    for (int b = 0; b < 256; ++b) u[static_cast<std::size_t>(b)] = ExpectedUnit(b);
+    return u;
+  }();
+  return units;
+}
+
 // ByteForUnit as a plain search: the upper byte whose code point is u, or 0.
 inline std::uint8_t ReferenceByteForUnitSearch(unsigned u) {
   for (int b = 128; b < 256; ++b) {
-    if (ExpectedUnit(b) == u) return static_cast<std::uint8_t>(b);
+    if (ExpectedUnits()[static_cast<std::size_t>(b)] == u) return static_cast<std::uint8_t>(b);
   }
   return 0;
 }
@@ -102,7 +113,7 @@ inline std::uint8_t ReferenceByteForUnitSearch(unsigned u) {
 inline const std::vector<std::uint8_t>& ReferenceByteForUnitTable() {
   static const std::vector<std::uint8_t> table = [] {
     std::vector<std::uint8_t> t(65536, 0);
-    for (int b = 128; b < 256; ++b) t[ExpectedUnit(b)] = static_cast<std::uint8_t>(b);
+    for (unsigned u = 0; u < 65536; ++u) t[u] = ReferenceByteForUnitSearch(u);
     return t;
   }();
   return table;
@@ -111,8 +122,9 @@ inline const std::vector<std::uint8_t>& ReferenceByteForUnitTable() {
 // To UTF-8, phase by phase: the UnitString, then its units as UTF-8 by plain arithmetic.
 inline std::string ReferenceToUtf8(std::string_view text) {
   std::string units;  // Two bytes per unit, low byte first.
-  for (const unsigned char b : text) {
-    const unsigned u = b < 128 ? b : ExpectedUnit(b);
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    const unsigned u = b < 128 ? b : ExpectedUnits()[b];
     units.push_back(static_cast<char>(u & 0xFF));
     units.push_back(static_cast<char>(u >> 8));
   }

@@ -1,0 +1,141 @@
+// The fast routines against the scalar ones and the plain references, on random texts of many
+// lengths and alignments. Every text sits at the very end of its own heap block and every output
+// buffer is exactly as large as the routine may use, so that a read or write past either end
+// shows under AddressSanitizer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/convert.h"
+#include "convert/convert_internal.h"
+#include "tests/convert/reference.h"
+
+namespace {
+
+using convert_test::ToHex;
+
+// A copy of text that starts `offset` bytes into a fresh heap block and ends where it ends.
+struct PlacedText {
+  std::unique_ptr<char[]> block;
+  std::string_view view;
+};
+
+PlacedText Place(const std::string& text, std::size_t offset) {
+  PlacedText placed{std::make_unique<char[]>(offset + text.size()), {}};
+  std::memcpy(placed.block.get() + offset, text.data(), text.size());
+  placed.view = std::string_view(placed.block.get() + offset, text.size());
+  return placed;
+}
+
+std::string_view Written(const char* begin, const char* end) {
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+enum class Kind { kUniform, kMostlyAscii, kUpperOnly, kUtf8OfCodePage, kDamagedUtf8 };
+
+std::string RandomText(std::mt19937& rng, Kind kind, std::size_t length) {
+  std::uniform_int_distribution<int> byte(0, 255), ascii(0, 127), upper(128, 255);
+  std::uniform_int_distribution<int> percent(0, 99);
+  std::string text;
+  while (text.size() < length) {
+    switch (kind) {
+      case Kind::kUniform:
+        text.push_back(static_cast<char>(byte(rng)));
+        break;
+      case Kind::kMostlyAscii:  // like Catalan text: now and then an accented letter
+        text.push_back(static_cast<char>(percent(rng) < 8 ? upper(rng) : ascii(rng)));
+        break;
+      case Kind::kUpperOnly:
+        text.push_back(static_cast<char>(upper(rng)));
+        break;
+      case Kind::kUtf8OfCodePage:
+      case Kind::kDamagedUtf8: {
+        const char b = static_cast<char>(percent(rng) < 30 ? upper(rng) : ascii(rng));
+        text += convert_test::ReferenceToUtf8(std::string_view(&b, 1));
+        if (kind == Kind::kDamagedUtf8 && percent(rng) < 10) {
+          text[std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(rng)] =
+              static_cast<char>(byte(rng));
+        }
+        break;
+      }
+    }
+  }
+  text.resize(length);  // may cut a sequence short at the end
+  return text;
+}
+
+std::vector<std::size_t> Lengths() {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 160; ++n) lengths.push_back(n);
+  for (const std::size_t n : {255, 256, 257, 1000, 4093, 4096, 4099, 65537}) lengths.push_back(n);
+  return lengths;
+}
+
+constexpr Kind kKinds[] = {Kind::kUniform, Kind::kMostlyAscii, Kind::kUpperOnly,
+                           Kind::kUtf8OfCodePage, Kind::kDamagedUtf8};
+
+TEST(FastPath, ToUtf8MatchesScalarAndReference) {
+  std::mt19937 rng(850);
+  for (const Kind kind : kKinds) {
+    for (const std::size_t length : Lengths()) {
+      for (std::size_t offset = 0; offset<16; offset += length> 4096 ? 5 : 1) {
+        const std::string text = RandomText(rng, kind, length);
+        const PlacedText in = Place(text, offset);
+        const std::string expected = convert_test::ReferenceToUtf8(text);
+        const std::size_t size = Utf8SizeOfCp850(in.view);
+        ASSERT_EQ(size, expected.size()) << "length " << length << " offset " << offset;
+        ASSERT_EQ(convert_internal::Utf8SizeOfCp850Scalar(in.view), expected.size());
+
+        const auto fast = std::make_unique<char[]>(size);
+        const auto scalar = std::make_unique<char[]>(size);
+        const char* fast_end = Cp850ToUtf8(in.view, fast.get());
+        const char* scalar_end = convert_internal::Cp850ToUtf8Scalar(in.view, scalar.get());
+        ASSERT_EQ(Written(fast.get(), fast_end), expected)
+            << "length " << length << " offset " << offset << " input " << ToHex(text);
+        ASSERT_EQ(Written(scalar.get(), scalar_end), expected)
+            << "length " << length << " offset " << offset << " input " << ToHex(text);
+        ASSERT_EQ(ConvertText(text, "utf"), expected);
+      }
+    }
+  }
+}
+
+TEST(FastPath, ToCp850MatchesScalarAndReference) {
+  std::mt19937 rng(858);
+  for (const Kind kind : kKinds) {
+    for (const std::size_t length : Lengths()) {
+      for (std::size_t offset = 0; offset<16; offset += length> 4096 ? 5 : 1) {
+        const std::string text = RandomText(rng, kind, length);
+        const PlacedText in = Place(text, offset);
+        const std::string expected = convert_test::ReferenceToCp850(text);
+        // The routines may use all text.size() bytes of out; no more.
+        const auto fast = std::make_unique<char[]>(length);
+        const auto scalar = std::make_unique<char[]>(length);
+        const char* fast_end = convert_internal::Utf8ToCp850(in.view, fast.get());
+        const char* scalar_end = convert_internal::Utf8ToCp850Scalar(in.view, scalar.get());
+        ASSERT_EQ(Written(fast.get(), fast_end), expected)
+            << "length " << length << " offset " << offset << " input " << ToHex(text);
+        ASSERT_EQ(Written(scalar.get(), scalar_end), expected)
+            << "length " << length << " offset " << offset << " input " << ToHex(text);
+        ASSERT_EQ(ConvertText(text, "850"), expected);
+      }
+    }
+  }
+}
+
+TEST(FastPath, RoundTripOfRandomCodePageText) {
+  std::mt19937 rng(437);
+  for (const Kind kind : {Kind::kUniform, Kind::kMostlyAscii, Kind::kUpperOnly}) {
+    for (const std::size_t length : Lengths()) {
+      const std::string text = RandomText(rng, kind, length);
+      ASSERT_EQ(ConvertText(ConvertText(text, "utf"), "850"), text) << "input " << ToHex(text);
+    }
+  }
+}
+
+}  // namespace

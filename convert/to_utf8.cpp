@@ -77,7 +77,8 @@ namespace convert_internal {
 
 std::size_t Utf8SizeOfCp850Scalar(std::string_view text) {
   std::size_t size = 0;
-  for (const unsigned char b : text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
     const std::uint16_t u = UnitOf(b);
     size += u < 128 ? 1 : u < 2048 ? 2 : 3;
   }
@@ -85,7 +86,8 @@ std::size_t Utf8SizeOfCp850Scalar(std::string_view text) {
 }
 
 char* Cp850ToUtf8Scalar(std::string_view text, char* out) {
-  for (const unsigned char b : text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
     const unsigned u = UnitOf(b);
     if (u < 128) {
       *out++ = static_cast<char>(u);

@@ -1,4 +1,4 @@
-// One listed document, rewritten in place.
+// One listed document, rewritten in place with its time stamp kept.
 #pragma once
 
 #include <string>
@@ -9,7 +9,8 @@ enum class RewriteOutcome {
   kNotConverted,  // held the declaration (or was too large to tell) but was left as it was
 };
 
-// Opens the document without sharing, reads it whole and, when it declares code page 850,
-// writes the converted text over it and cuts it to the new length. A document that cannot be
-// written whole is put back byte for byte as it was. Never creates a file.
+// Notes the document's last-write time, opens it without sharing, reads it whole and, when it
+// declares code page 850, writes the converted text over it and cuts it to the new length; then
+// sets its three times to the noted one, to the whole second. A document that cannot be written
+// whole is put back byte for byte as it was. Never creates a file.
 RewriteOutcome RewriteDocument(const std::u16string& path);

@@ -147,6 +147,20 @@ PathKind KindOf(const std::u16string& path) {
   return kind;
 }
 
+bool FactsOf(File file, FileFacts& facts) {
+  if (!IsOpen(file)) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!WithoutErrorBoxes([&] { return GetFileInformationByHandle(HandleOf(file), &info) != 0; })) {
+    return false;
+  }
+  facts.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  facts.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  facts.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  facts.last_write = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                     info.ftLastWriteTime.dwLowDateTime;
+  return true;
+}
+
 bool LastWriteTimeOf(File file, std::uint64_t& time) {
   if (!IsOpen(file)) return false;
   FILETIME written{};
@@ -161,6 +175,24 @@ bool SetAllTimes(File file, std::uint64_t time) {
   FILETIME stamp{static_cast<DWORD>(time & 0xFFFFFFFFu), static_cast<DWORD>(time >> 32)};
   return WithoutErrorBoxes(
       [&] { return SetFileTime(HandleOf(file), &stamp, &stamp, &stamp) != 0; });
+}
+
+bool FileTimeToCalendar(std::uint64_t time, CalendarTime& calendar) {
+  FILETIME file_time{static_cast<DWORD>(time & 0xFFFFFFFFu), static_cast<DWORD>(time >> 32)};
+  SYSTEMTIME system{};
+  if (!FileTimeToSystemTime(&file_time, &system)) return false;
+  calendar = {system.wYear, system.wMonth,  system.wDayOfWeek, system.wDay,
+              system.wHour, system.wMinute, system.wSecond,    system.wMilliseconds};
+  return true;
+}
+
+bool CalendarToFileTime(const CalendarTime& calendar, std::uint64_t& time) {
+  SYSTEMTIME system{calendar.year, calendar.month,  calendar.day_of_week, calendar.day,
+                    calendar.hour, calendar.minute, calendar.second,      calendar.millisecond};
+  FILETIME file_time{};
+  if (!SystemTimeToFileTime(&system, &file_time)) return false;
+  time = (std::uint64_t{file_time.dwHighDateTime} << 32) | file_time.dwLowDateTime;
+  return true;
 }
 
 }  // namespace platform

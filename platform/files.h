@@ -47,9 +47,34 @@ struct PathKind {
 };
 PathKind KindOf(const std::u16string& path);
 
-// File times as 100-nanosecond counts since 1601-01-01 UTC; 0 means none.
+// What an open file says about itself, in one call.
+struct FileFacts {
+  bool directory = false;
+  bool read_only = false;
+  std::uint64_t size = 0;
+  std::uint64_t last_write = 0;
+};
+bool FactsOf(File file, FileFacts& facts);
+
+// File times are 100-nanosecond counts since 1601-01-01 UTC; 0 means none.
 bool LastWriteTimeOf(File file, std::uint64_t& time);
+// Sets the creation, last-access and last-write times alike. A zero time changes nothing.
 bool SetAllTimes(File file, std::uint64_t time);
+
+// A file time as calendar fields in UTC, and back; the fields are those of the platform's
+// SYSTEMTIME, so the conversions accept and refuse exactly what the platform does.
+struct CalendarTime {
+  std::uint16_t year = 0;
+  std::uint16_t month = 0;
+  std::uint16_t day_of_week = 0;
+  std::uint16_t day = 0;
+  std::uint16_t hour = 0;
+  std::uint16_t minute = 0;
+  std::uint16_t second = 0;
+  std::uint16_t millisecond = 0;
+};
+bool FileTimeToCalendar(std::uint64_t time, CalendarTime& calendar);
+bool CalendarToFileTime(const CalendarTime& calendar, std::uint64_t& time);
 
 // The path in the form the wide file calls take: past the classic limit, a drive path gets the
 // \\?\ prefix and a UNC path the \\?\UNC\ prefix.

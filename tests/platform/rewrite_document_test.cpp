@@ -20,9 +20,11 @@ class RewriteDocumentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (L"rewrite-" + std::to_wstring(GetCurrentProcessId())) /
+    // The extended-length form lets the fixture itself handle paths past the classic limit.
+    dir_ = fs::path(L"\\\\?\\" + fs::temp_directory_path().wstring()) /
+           (L"rewrite-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(GetTickCount64())) /
            info->name();
-    fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
   void TearDown() override {
@@ -31,7 +33,7 @@ class RewriteDocumentTest : public ::testing::Test {
          it.increment(error)) {
       SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
     }
-    fs::remove_all(dir_, error);
+    fs::remove_all(dir_.parent_path(), error);
   }
 
   fs::path Write(const std::wstring& name, const std::string& bytes) {
@@ -44,7 +46,8 @@ class RewriteDocumentTest : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  static std::u16string Path(const fs::path& path) { return std::u16string(path.u16string()); }
+  // The path as the program gets it from the listing: without the extended-length prefix.
+  static std::u16string Path(const fs::path& path) { return path.u16string().substr(4); }
 
   fs::path dir_;
 };

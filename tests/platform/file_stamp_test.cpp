@@ -1,0 +1,184 @@
+// Time stamps on real files: the document's last-write time survives its rewrite to the second,
+// and all three times end equal.
+#include "document/file_stamp.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "document/rewrite_document.h"
+#include "document/stamp_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Times {
+  ULONGLONG created, accessed, written;
+};
+
+ULONGLONG Value(FILETIME t) { return (ULONGLONG{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
+FILETIME FileTime(ULONGLONG v) {
+  return {static_cast<DWORD>(v & 0xFFFFFFFF), static_cast<DWORD>(v >> 32)};
+}
+
+// 100-nanosecond units since 1601 of a UTC calendar moment.
+ULONGLONG At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD ms) {
+  SYSTEMTIME st{year, month, 0, day, hour, minute, second, ms};
+  FILETIME ft{};
+  EXPECT_TRUE(SystemTimeToFileTime(&st, &ft));
+  return Value(ft);
+}
+
+class FileStampTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / (L"stamp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                        std::to_wstring(GetTickCount64()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code error;
+    for (fs::directory_iterator it(dir_, error), end; !error && it != end; it.increment(error)) {
+      SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    fs::remove_all(dir_, error);
+  }
+
+  fs::path Write(const wchar_t* name, const std::string& bytes, Times times) {
+    fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    SetTimes(path, times);
+    return path;
+  }
+  static void SetTimes(const fs::path& path, Times times) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME c = FileTime(times.created), a = FileTime(times.accessed), w = FileTime(times.written);
+    EXPECT_TRUE(SetFileTime(h, &c, &a, &w));
+    CloseHandle(h);
+  }
+  static Times TimesOf(const fs::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+    return {Value(data.ftCreationTime), Value(data.ftLastAccessTime), Value(data.ftLastWriteTime)};
+  }
+  static std::u16string Path(const fs::path& path) { return path.u16string(); }
+
+  fs::path dir_;
+};
+
+constexpr ULONGLONG kSecond = 10000000;
+
+TEST_F(FileStampTest, ReadsTheLastWriteTimeToTheSecondWithoutRounding) {
+  struct Case {
+    ULONGLONG written;
+    const char* stamp;
+  };
+  const Case cases[] = {
+      {At(2024, 3, 5, 7, 8, 9, 750), "20240305070809"},
+      {At(1999, 12, 31, 23, 59, 59, 999) + 9999, "19991231235959"},
+  };
+  for (const Case& c : cases) {
+    fs::path path = Write(L"a.htm", "x", {c.written - kSecond, c.written, c.written});
+    EXPECT_EQ(GetFileStamp(Path(path)), c.stamp);
+    // Reading the stamp changes nothing.
+    EXPECT_EQ(TimesOf(path).written, c.written);
+  }
+}
+
+TEST_F(FileStampTest, ARewrittenDocumentKeepsItsTimeToTheSecondOnAllThreeTimes) {
+  ULONGLONG written = At(2024, 3, 5, 7, 8, 9, 750);
+  ULONGLONG second = At(2024, 3, 5, 7, 8, 9, 0);
+  fs::path path =
+      Write(L"doc.htm", "charset=ibm850 \x85", {written + 50 * kSecond, written, written});
+  EXPECT_EQ(RewriteDocument(Path(path)), RewriteOutcome::kConverted);
+  Times after = TimesOf(path);
+  EXPECT_EQ(after.written, second);
+  EXPECT_EQ(after.created, second);
+  EXPECT_EQ(after.accessed, second);
+}
+
+TEST_F(FileStampTest, TheLastSecondOfTheYearNeverCarriesOver) {
+  ULONGLONG written = At(2023, 12, 31, 23, 59, 59, 999) + 9999;
+  fs::path path = Write(L"doc.htm", "charset=ibm850", {written, written, written});
+  EXPECT_EQ(RewriteDocument(Path(path)), RewriteOutcome::kConverted);
+  EXPECT_EQ(TimesOf(path).written, At(2023, 12, 31, 23, 59, 59, 0));
+}
+
+TEST_F(FileStampTest, ADocumentNotRewrittenStillGetsItsThreeTimesSet) {
+  ULONGLONG written = At(2020, 6, 1, 12, 0, 0, 123);
+  // A creation time later than the last-write time is moved back to it.
+  fs::path path = Write(L"plain.htm", "hola", {written + 100 * kSecond, written, written});
+  EXPECT_EQ(RewriteDocument(Path(path)), RewriteOutcome::kUnchanged);
+  Times after = TimesOf(path);
+  ULONGLONG second = At(2020, 6, 1, 12, 0, 0, 0);
+  EXPECT_EQ(after.written, second);
+  EXPECT_EQ(after.created, second);
+  EXPECT_EQ(after.accessed, second);
+}
+
+TEST_F(FileStampTest, AReadOnlyDocumentKeepsItsTimes) {
+  Times before{At(2021, 1, 2, 3, 4, 5, 600), At(2021, 1, 2, 3, 4, 6, 700),
+               At(2021, 1, 2, 3, 4, 7, 800)};
+  fs::path path = Write(L"locked.htm", "charset=ibm850 \x85", before);
+  ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(RewriteDocument(Path(path)), RewriteOutcome::kNotConverted);
+  // The document is read to learn that it needed converting, and Linux may move its last-access
+  // time for that; Wine keeps no creation time of its own. The last-write time tells.
+  EXPECT_EQ(TimesOf(path).written, before.written);
+}
+
+TEST_F(FileStampTest, ADocumentHeldWithoutSharingKeepsItsTimes) {
+  Times before{At(2021, 1, 2, 3, 4, 5, 600), At(2021, 1, 2, 3, 4, 6, 700),
+               At(2021, 1, 2, 3, 4, 7, 800)};
+  fs::path path = Write(L"held.htm", "charset=ibm850", before);
+  HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(RewriteDocument(Path(path)), RewriteOutcome::kUnchanged);
+  CloseHandle(holder);
+  // Wine keeps no creation time of its own (Linux files have none it can set): the last-access
+  // and last-write times tell.
+  Times after = TimesOf(path);
+  EXPECT_EQ(after.accessed, before.accessed);
+  EXPECT_EQ(after.written, before.written);
+}
+
+TEST_F(FileStampTest, ADocumentHeldWithSharingIsStampedButNotRewritten) {
+  ULONGLONG written = At(2022, 2, 2, 2, 2, 2, 222);
+  fs::path path = Write(L"shared.htm", "charset=ibm850 \x85", {written, written, written});
+  HANDLE holder =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(RewriteDocument(Path(path)), RewriteOutcome::kNotConverted);
+  CloseHandle(holder);
+  EXPECT_EQ(TimesOf(path).written, At(2022, 2, 2, 2, 2, 2, 0));
+}
+
+TEST_F(FileStampTest, MissingFilesAreNeitherCreatedNorStamped) {
+  fs::path missing = dir_ / L"missing.htm";
+  EXPECT_EQ(GetFileStamp(Path(missing)), kNoStamp);
+  SetFileStamp(Path(missing), "20240305070809");
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(FileStampTest, StampsThatAreNoValidTimeChangeNothing) {
+  Times before{At(2021, 5, 5, 5, 5, 5, 500), At(2021, 5, 5, 5, 5, 5, 500),
+               At(2021, 5, 5, 5, 5, 5, 500)};
+  fs::path path = Write(L"a.htm", "x", before);
+  for (const char* stamp :
+       {"16010101000000", "20241301000000", "20240230000000", "1600", "", "20240305250000"}) {
+    SetFileStamp(Path(path), stamp);
+    EXPECT_EQ(TimesOf(path).written, before.written) << stamp;
+  }
+  SetFileStamp(Path(path), "20240305070809");
+  EXPECT_EQ(TimesOf(path).written, At(2024, 3, 5, 7, 8, 9, 0));
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "convert/ascii_block.h"
 #include "convert/convert.h"
 #include "convert/convert_internal.h"
 #include "convert/cp858_tables.h"
@@ -90,6 +91,11 @@ char* Utf8ToCp850(std::string_view text, char* out) {
     if (mask == 0) {
       p += 16;
       out += 16;
+      // A whole block of ASCII: perhaps a long run, which goes faster 64 bytes at a time.
+      while (end - p >= 64 && CopyAscii64(p, out)) {
+        p += 64;
+        out += 64;
+      }
       continue;
     }
     const unsigned ascii = static_cast<unsigned>(__builtin_ctz(mask));

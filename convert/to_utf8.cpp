@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "convert/ascii_block.h"
 #include "convert/convert.h"
 #include "convert/convert_internal.h"
 #include "convert/cp858_tables.h"
@@ -26,11 +27,11 @@ std::string_view Rest(const unsigned char* p, const unsigned char* end) {
 std::uint16_t UnitOf(unsigned char b) { return b < 128 ? b : cp858::ByteToUnitTable[b - 128]; }
 
 #if defined(__SSE2__)
-// The fast loop below stores 16 bytes at a time, and 4 bytes (a whole table entry) for each
-// upper byte. Every input byte gives at least one output byte, so while n input bytes are left,
-// at least n bytes of the exactly sized output are left too. The loop runs while 16 + 3 bytes
-// are left: after skipping at most 15 ASCII bytes, 4 are still there for the first entry store.
-constexpr std::ptrdiff_t kBulkMin = 16 + 3;
+// The fast loop below works on blocks of 16 bytes, and may store 16 bytes after any byte of a
+// block (and 4 for a table entry). Every input byte gives at least one output byte, so while n
+// input bytes are left, at least n bytes of the exactly sized output are left too: with 32 left
+// at the start of a block, every store stays inside the output and every load inside the text.
+constexpr std::ptrdiff_t kBulkMin = 32;
 #endif
 
 std::string ToUtf8(const std::string& text) {
@@ -146,22 +147,34 @@ char* Cp850ToUtf8(std::string_view text, char* out) {
   while (end - p >= kBulkMin) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(v));
     if (mask == 0) {
       p += 16;
       out += 16;
+      // A whole block of ASCII: perhaps a long run, which goes faster 64 bytes at a time.
+      while (end - p >= 64 && convert_internal::CopyAscii64(p, out)) {
+        p += 64;
+        out += 64;
+      }
       continue;
     }
-    // The ASCII bytes before the first upper byte are in place already; the rest of the store
-    // is overwritten by what follows.
-    const unsigned ascii = static_cast<unsigned>(__builtin_ctz(mask));
-    p += ascii;
-    out += ascii;
+    // A block with upper bytes. The store above put its ASCII prefix in place; each upper byte
+    // gets its table entry, and a 16-byte store after it puts the ASCII that follows in place.
+    // Whatever those stores write beyond what is converted so far is overwritten later.
+    const unsigned char* const block_end = p + 16;
     do {
-      const cp858::Utf8Entry& entry = cp858::ByteToUtf8Table[*p++];
+      const unsigned char* const upper = block_end - 16 + __builtin_ctz(mask);
+      out += upper - p;
+      const cp858::Utf8Entry& entry = cp858::ByteToUtf8Table[*upper];
       std::memcpy(out, &entry, sizeof entry);
       out += entry.length;
-    } while (end - p >= 4 && *p >= 0x80);
+      p = upper + 1;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      mask &= mask - 1;
+    } while (mask != 0);
+    out += block_end - p;
+    p = block_end;
   }
 #endif
   return convert_internal::Cp850ToUtf8Scalar(Rest(p, end), out);

@@ -91,7 +91,7 @@ int RunBatch(ConsoleOutput& out) {
   std::u16string interpreter = platform::EnvironmentValue(u"COMSPEC");
   std::u16string job_root = platform::EnvironmentValue(u"JOBROOT");
   std::u16string list_path;
-  // A value with a double quote starts no listing (see ListingCommand): no list file either.
+  // Settings that cannot make a safe listing start none, and make no list file either.
   if (ListingCommand(interpreter, job_root, temp_dir)) list_path = CreateListFile(temp_dir);
   if (!list_path.empty()) {
     if (auto command = ListingCommand(interpreter, job_root, list_path)) {

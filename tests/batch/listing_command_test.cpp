@@ -11,18 +11,37 @@ TEST(ListingCommand, QuotesEachValueAndAsksForAUnicodeBareListing) {
       u"/S /B >\"C:\\TEMP\\1234.TMP\"");
 }
 
-TEST(ListingCommand, PutsNoSeparatorAfterTheJobRoot) {
-  auto command = ListingCommand(u"cmd.exe", u"D:\\JOBS\\J1", u"T.TMP");
-  ASSERT_TRUE(command);
-  EXPECT_NE(command->find(u"\"D:\\JOBS\\J1DOCUMENT\\*.HTM\""), std::u16string::npos);
+TEST(ListingCommand, PatternAlwaysLiesBelowTheJobRoot) {
+  struct Case {
+    std::u16string job_root;
+    std::u16string pattern;
+  };
+  const Case cases[] = {
+      {u"D:\\JOBS\\J1", u"\"D:\\JOBS\\J1\\DOCUMENT\\*.HTM\""},
+      {u"D:\\JOBS\\J1/", u"\"D:\\JOBS\\J1/DOCUMENT\\*.HTM\""},
+      {u"\\\\server\\share\\", u"\"\\\\server\\share\\DOCUMENT\\*.HTM\""},
+      {u"D:\\100%\\", u"\"D:\\100%\\DOCUMENT\\*.HTM\""},  // a lone percent sign expands nothing
+  };
+  for (const Case& c : cases) {
+    auto command = ListingCommand(u"cmd.exe", c.job_root, u"T.TMP");
+    ASSERT_TRUE(command);
+    EXPECT_NE(command->find(c.pattern), std::u16string::npos);
+  }
 }
 
-TEST(ListingCommand, RefusesAnyValueWithADoubleQuote) {
-  // The quote would close the value's quotes and let the rest add commands to the line.
-  const std::u16string bad = u"D:\\JOBS\\\" & del /q C:\\* & \"";
-  EXPECT_FALSE(ListingCommand(bad, u"D:\\J\\", u"T.TMP"));
-  EXPECT_FALSE(ListingCommand(u"cmd.exe", bad, u"T.TMP"));
-  EXPECT_FALSE(ListingCommand(u"cmd.exe", u"D:\\J\\", bad));
+TEST(ListingCommand, RefusesSettingsThatCannotMakeASafeListing) {
+  // A quote would close the value's quotes and let the rest add commands to the line.
+  const std::u16string quote = u"D:\\JOBS\\\" & del /q C:\\* & \"";
+  // The interpreter would expand the variable into another path.
+  const std::u16string variable = u"D:\\JOBS\\%TEMP%\\";
+  for (const std::u16string& bad : {quote, variable}) {
+    EXPECT_FALSE(ListingCommand(bad, u"D:\\J\\", u"T.TMP"));
+    EXPECT_FALSE(ListingCommand(u"cmd.exe", bad, u"T.TMP"));
+    EXPECT_FALSE(ListingCommand(u"cmd.exe", u"D:\\J\\", bad));
+  }
+  // Two lone percent signs in different settings could enclose a name between them.
+  EXPECT_FALSE(ListingCommand(u"cmd.exe", u"D:\\100%\\", u"C:\\T%\\1.TMP"));
+  EXPECT_FALSE(ListingCommand(u"cmd.exe", u"", u"T.TMP"));
 }
 
 TEST(ListingCommand, HasNoLengthLimit) {

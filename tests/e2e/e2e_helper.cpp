@@ -1,0 +1,127 @@
+// A small Windows helper for the end-to-end tests, in two roles.
+//
+// "e2e_helper.exe --launch PROGRAM" starts PROGRAM with a chosen environment. Wine builds the
+// environment of a process started from Linux out of its registry for TEMP, TMP and COMSPEC, so
+// values set on the Linux side never reach the program. The launcher copies every variable
+// E2E_SET_<NAME> of its own environment to <NAME>, starts PROGRAM on its own standard handles,
+// waits for it and ends with its exit code.
+//
+// Called in any other way, it stands in for the command interpreter: it appends its command line
+// to the file named by E2E_SPY_LOG, runs the real cmd.exe with the same arguments (without the
+// /U switch when E2E_SPY_DROP_U is set), and then appends the lines of E2E_SPY_APPEND, separated
+// by '|', to the file that the command line redirects to, as UTF-16LE lines.
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::wstring GetVariable(const wchar_t* name) {
+  std::vector<wchar_t> buffer(32768);
+  DWORD length = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (length == 0 || length >= buffer.size()) return {};
+  return std::wstring(buffer.data(), length);
+}
+
+bool HasVariable(const wchar_t* name) { return GetEnvironmentVariableW(name, nullptr, 0) != 0; }
+
+// Runs a command line on the helper's console and standard handles; returns its exit code.
+DWORD RunAndWait(std::wstring command_line, bool pass_std_handles) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (pass_std_handles) {
+    // The std handles must be inheritable to reach the child, also when they are pipes.
+    const DWORD kinds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (DWORD kind : kinds) {
+      SetHandleInformation(GetStdHandle(kind), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr,
+                      pass_std_handles ? TRUE : FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return 250;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 251;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+int Launch(const wchar_t* program) {
+  std::vector<std::pair<std::wstring, std::wstring>> settings;
+  const std::wstring prefix = L"E2E_SET_";
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    std::wstring text = entry;
+    size_t equals = text.find(L'=', 1);
+    if (text.compare(0, prefix.size(), prefix) != 0 || equals == std::wstring::npos) continue;
+    settings.emplace_back(text.substr(prefix.size(), equals - prefix.size()),
+                          text.substr(equals + 1));
+  }
+  FreeEnvironmentStringsW(block);
+  for (const auto& [name, value] : settings) SetEnvironmentVariableW(name.c_str(), value.c_str());
+  return static_cast<int>(RunAndWait(L"\"" + std::wstring(program) + L"\"", true));
+}
+
+void AppendBytes(const std::wstring& path, const void* bytes, size_t size) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr);
+  CloseHandle(file);
+}
+
+int StandIn() {
+  std::wstring line = GetCommandLineW();
+  std::wstring log = GetVariable(L"E2E_SPY_LOG");
+  if (!log.empty()) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(size > 0 ? size : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, utf8.data(), size, nullptr, nullptr);
+    utf8.back() = '\n';
+    AppendBytes(log, utf8.data(), utf8.size());
+  }
+
+  // The arguments are whatever follows the program's own name, quoted or not.
+  size_t rest = line[0] == L'"' ? line.find(L'"', 1) : line.find(L' ');
+  std::wstring arguments = rest == std::wstring::npos ? L"" : line.substr(rest + 1);
+  if (HasVariable(L"E2E_SPY_DROP_U")) {
+    for (const wchar_t* form : {L"/U ", L"/u "}) {
+      size_t at = arguments.find(form);
+      if (at != std::wstring::npos) arguments.erase(at, 3);
+    }
+  }
+  wchar_t system[MAX_PATH];
+  UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  std::wstring interpreter = std::wstring(system, length) + L"\\cmd.exe";
+  DWORD code = RunAndWait(L"\"" + interpreter + L"\" " + arguments, false);
+
+  std::wstring extra = GetVariable(L"E2E_SPY_APPEND");
+  size_t redirect = arguments.rfind(L">\"");
+  if (!extra.empty() && redirect != std::wstring::npos) {
+    size_t end = arguments.find(L'"', redirect + 2);
+    std::wstring target = arguments.substr(redirect + 2, end - redirect - 2);
+    std::wstring lines;
+    for (wchar_t unit : extra)
+      lines += unit == L'|' ? std::wstring(L"\r\n") : std::wstring(1, unit);
+    lines += L"\r\n";
+    AppendBytes(target, lines.data(), lines.size() * sizeof(wchar_t));
+  }
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 3 && std::wstring(argv[1]) == L"--launch") return Launch(argv[2]);
+  return StandIn();
+}

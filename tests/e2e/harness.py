@@ -1,0 +1,330 @@
+"""Runs cp850toutf8.exe under Wine on job trees built by the tests, and reads back what it did.
+
+Wine takes TEMP, TMP and COMSPEC of a process started from Linux from its registry, whatever the
+Linux environment says, so the program is started through e2e_helper.exe, which sets them (and
+JOBROOT) from E2E_SET_<NAME> variables before it starts the program. The same helper can stand in
+for the command interpreter and record the listing command line.
+"""
+
+import codecs
+import fcntl
+import os
+import pty
+import re
+import select
+import signal
+import stat
+import struct
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+from dataclasses import dataclass, field
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+EXE = Path(os.environ.get("CP850_EXE", REPO / "build/windows/cp850toutf8.exe"))
+HELPER = Path(os.environ.get("E2E_HELPER", REPO / "build/windows/tests/e2e/e2e_helper.exe"))
+WINE_RUN = Path(os.environ.get("WINE_RUN", REPO / "scripts/wine-run"))
+REAL_COMSPEC = r"C:\windows\system32\cmd.exe"
+
+OLD_DECLARATION = b"charset=ibm850"
+SUMMARY = re.compile(r"Convertits correctament (\d+) fitxers de codepage 850 a utf-8")
+FAILURE = re.compile(r"No s'han pogut convertir (\d+) fitxers")
+
+# The console is made wide and tall, so that no path wraps and nothing scrolls out of sight.
+COLUMNS, ROWS = 600, 120
+RUN_TIMEOUT = 120
+
+
+def windows_path(path, trailing_separator=False):
+    """The Windows form of a Linux path, through the drive Z: that Wine maps to the root."""
+    text = "Z:" + str(Path(path).resolve()).replace("/", "\\")
+    return text + "\\" if trailing_separator else text
+
+
+def oracle(data):
+    """What one run makes of a document, written independently of the program."""
+    if OLD_DECLARATION not in data:
+        return data
+    return data.replace(OLD_DECLARATION, b"charset=UTF-8", 1).decode("cp858").encode("utf-8")
+
+
+class Screen:
+    """Just enough of a terminal to replay what Wine's console host writes to a pseudo-terminal.
+
+    The host draws the console's cells with cursor moves, line erasures and blanks skipped by
+    cursor steps, so the text of a row only exists after the escape sequences are carried out.
+    """
+
+    def __init__(self, columns=COLUMNS, rows=ROWS):
+        self.columns, self.height = columns, rows
+        self.lines = [[]]
+        self.top = self.row = self.col = 0
+
+    def rows(self):
+        texts = ["".join(line).rstrip() for line in self.lines]
+        while texts and not texts[-1]:
+            texts.pop()
+        return texts
+
+    def _line(self):
+        while len(self.lines) <= self.row:
+            self.lines.append([])
+        return self.lines[self.row]
+
+    def _line_feed(self):
+        self.row += 1
+        if self.row - self.top >= self.height:
+            self.top += 1
+        self._line()
+
+    def _put(self, char):
+        if self.col >= self.columns:
+            self.col = 0
+            self._line_feed()
+        line = self._line()
+        if len(line) <= self.col:
+            line.extend(" " * (self.col - len(line) + 1))
+        line[self.col] = char
+        self.col += 1
+
+    def _csi(self, params, final):
+        private = params.startswith("?")
+        numbers = [int(p) if p.isdigit() else 0 for p in params.lstrip("?").split(";")]
+        n = max(numbers[0], 1)
+        line = self._line()
+        if private or final in "mhlsu":
+            return
+        if final == "A":
+            self.row = max(self.top, self.row - n)
+        elif final == "B":
+            self.row = min(self.top + self.height - 1, self.row + n)
+        elif final == "C":
+            self.col = min(self.columns - 1, self.col + n)
+        elif final == "D":
+            self.col = max(0, self.col - n)
+        elif final == "G":
+            self.col = n - 1
+        elif final in "Hf":
+            self.row = self.top + n - 1
+            self.col = max(numbers[1] if len(numbers) > 1 else 1, 1) - 1
+        elif final == "K":
+            if numbers[0] == 0:
+                del line[self.col :]
+            elif numbers[0] == 1:
+                line[: self.col + 1] = " " * min(len(line), self.col + 1)
+            else:
+                line.clear()
+        elif final == "J":
+            if numbers[0] == 0:
+                del line[self.col :]
+                del self.lines[self.row + 1 :]
+            else:
+                for index in range(self.top, len(self.lines)):
+                    self.lines[index] = []
+        elif final == "X":
+            end = min(len(line), self.col + n)
+            line[self.col : end] = " " * (end - self.col)
+
+    def feed(self, text):
+        i = 0
+        while i < len(text):
+            char = text[i]
+            if char == "\x1b" and i + 1 < len(text) and text[i + 1] == "[":
+                match = re.compile(r"\[([0-9;?]*)[ -/]*([@-~])").match(text, i + 1)
+                if match:
+                    self._csi(match.group(1), match.group(2))
+                    i = match.end()
+                    continue
+            if char == "\x1b" and i + 1 < len(text) and text[i + 1] == "]":
+                end = re.compile(r"\x07|\x1b\\").search(text, i)
+                i = end.end() if end else len(text)
+                continue
+            if char == "\x1b":
+                i += 2
+                continue
+            if char == "\r":
+                self.col = 0
+            elif char == "\n":
+                self._line_feed()
+            elif char == "\b":
+                self.col = max(0, self.col - 1)
+            elif char == "\t":
+                self.col = min(self.columns - 1, (self.col // 8 + 1) * 8)
+            elif char >= " ":
+                self._put(char)
+            i += 1
+
+
+@dataclass
+class Run:
+    """One run of the program: its exit code and the lines it showed.
+
+    With a console, the lines are the rows of the console as the terminal shows them at the end;
+    without one, they are the lines of standard output.
+    """
+
+    exit_code: int
+    lines: list
+    output: bytes
+    errors: bytes = b""
+    console: bool = True
+    summaries: list = field(default_factory=list)
+
+    def __post_init__(self):
+        self.summaries = [m for m in map(SUMMARY.fullmatch, self.lines) if m]
+
+    def describe(self):
+        shown = "\n".join(f"  |{line}" for line in self.lines)
+        return f"exit code {self.exit_code}, {'console' if self.console else 'stdout'}:\n{shown}"
+
+
+def program_environment(settings, extra):
+    env = dict(os.environ)
+    # The console host writes to the terminal in the encoding of the Linux locale.
+    env["LC_ALL"] = "C.UTF-8"
+    for name, value in settings.items():
+        env["E2E_SET_" + name] = value
+    env.update(extra or {})
+    return env
+
+
+def collect(process, streams):
+    """Reads the streams until the process has ended and its output is complete.
+
+    Wine's own background processes (wineserver, services) inherit the streams of the run that
+    started them and keep them open for seconds after the program has ended, so the end of the
+    streams is not awaited: once the program has ended, reading stops when they stay quiet and
+    the summary has come out (or, should it never come, after a longer wait).
+    """
+    output = {fd: bytearray() for fd in streams}
+    deadline = time.monotonic() + RUN_TIMEOUT
+    quiet_since = None
+    open_streams = list(streams)
+    while open_streams:
+        if time.monotonic() > deadline:
+            os.killpg(process.pid, signal.SIGKILL)
+            raise AssertionError(f"the run did not end within {RUN_TIMEOUT} s")
+        ready, _, _ = select.select(open_streams, [], [], 0.05)
+        for fd in ready:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:  # the terminal's other side is closed
+                chunk = b""
+            if chunk:
+                output[fd] += chunk
+                quiet_since = None
+            else:
+                open_streams.remove(fd)
+        if ready or process.poll() is None:
+            continue
+        quiet_since = quiet_since or time.monotonic()
+        done = any(SUMMARY.search(data.decode("utf-8", errors="replace"))
+                   for data in output.values())
+        if time.monotonic() - quiet_since > (0.2 if done else 3.0):
+            break
+    return process.wait(timeout=RUN_TIMEOUT), [bytes(output[fd]) for fd in streams]
+
+
+def run_program(settings, cwd, console=True, extra_env=None):
+    """Runs the program once with the given JOBROOT, TEMP and COMSPEC values, on a console
+    (a pseudo-terminal) or with standard output and standard error going to pipes."""
+    command = [str(WINE_RUN), str(HELPER), "--launch", windows_path(EXE)]
+    env = program_environment(settings, extra_env)
+    if not console:
+        process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   start_new_session=True)
+        with process.stdout, process.stderr:
+            exit_code, (out, err) = collect(
+                process, [process.stdout.fileno(), process.stderr.fileno()])
+        text = out.decode("utf-8", errors="backslashreplace")
+        lines = [line.rstrip("\r") for line in text.split("\n")]
+        return Run(exit_code, [line for line in lines if line], out, err, console=False)
+
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+    process = subprocess.Popen(command, cwd=cwd, env=env, stdin=slave, stdout=slave, stderr=slave,
+                               start_new_session=True)
+    os.close(slave)
+    try:
+        exit_code, (output,) = collect(process, [master])
+    finally:
+        os.close(master)
+    screen = Screen()
+    screen.feed(codecs.decode(output, "utf-8", errors="backslashreplace"))
+    return Run(exit_code, screen.rows(), output)
+
+
+def snapshot(root):
+    """Every directory and file below root: relative path -> (kind, content, permission bits)."""
+    entries = {}
+    for base, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = Path(base) / name
+            info = path.lstat()
+            relative = path.relative_to(root).as_posix()
+            if stat.S_ISDIR(info.st_mode):
+                entries[relative] = ("dir", None, stat.S_IMODE(info.st_mode))
+            else:
+                entries[relative] = ("file", path.read_bytes(), stat.S_IMODE(info.st_mode))
+    return entries
+
+
+def describe_difference(expected, actual):
+    if actual is None:
+        return "missing"
+    if len(expected) != len(actual):
+        return f"{len(actual)} bytes instead of {len(expected)}"
+    at = next(i for i, (a, b) in enumerate(zip(expected, actual)) if a != b)
+    return f"differs from byte {at}: {actual[at:at + 12]!r} instead of {expected[at:at + 12]!r}"
+
+
+class EndToEndCase(unittest.TestCase):
+    """A test with a fresh directory of its own, and checks on what one run left behind."""
+
+    @classmethod
+    def setUpClass(cls):
+        for needed in (EXE, HELPER, WINE_RUN):
+            if not needed.exists():
+                raise unittest.SkipTest(f"{needed} is not built")
+
+    def setUp(self):
+        self._directory = tempfile.TemporaryDirectory(prefix="cp850e2e-")
+        self.addCleanup(self._directory.cleanup)
+        self.base = Path(self._directory.name)
+
+    def make_dirs(self, *names):
+        paths = [self.base / name for name in names]
+        for path in paths:
+            path.mkdir(parents=True)
+        return paths
+
+    def assertTreeIs(self, before, after, expected_content):
+        """after holds exactly the entries of before; files hold expected_content where given."""
+        self.assertEqual(sorted(set(after) - set(before)), [], "files or folders appeared")
+        self.assertEqual(sorted(set(before) - set(after)), [], "files or folders vanished")
+        for relative, (kind, content, mode) in sorted(before.items()):
+            with self.subTest(path=relative):
+                now_kind, now_content, now_mode = after[relative]
+                self.assertEqual((now_kind, now_mode), (kind, mode))
+                wanted = expected_content.get(relative, content)
+                if now_content != wanted:
+                    self.fail(f"{relative}: " + describe_difference(wanted, now_content))
+
+    def assertSummary(self, run, converted, failed=0):
+        """The run ended normally, with the summary line and the failure line when there is one."""
+        self.assertEqual(run.exit_code, 0, run.describe())
+        self.assertEqual(len(run.summaries), 1, run.describe())
+        at = run.lines.index(run.summaries[0].group(0))
+        self.assertEqual(int(run.summaries[0].group(1)), converted, run.describe())
+        after = run.lines[at + 1 :]
+        if failed:
+            failure = f"No s'han pogut convertir {failed} fitxers"
+            self.assertEqual(after[:1], [failure], run.describe())
+            after = after[1:]
+        # Nothing follows the program's last line, and no failure line stands anywhere else.
+        self.assertEqual(after, [], run.describe())
+        self.assertFalse(any(FAILURE.search(line) for line in run.lines[: at + 1]), run.describe())

@@ -1,6 +1,7 @@
 // UTF-8 to code page 850 (in its 858 form). The decoding is lenient and never fails: it looks only
 // at the lead byte of a sequence, and whatever code page 858 cannot hold becomes one "?" per
 // sequence or stray byte.
+#include <bit>
 #include <cstdint>
 #include <string_view>
 
@@ -98,7 +99,7 @@ char* Utf8ToCp850(std::string_view text, char* out) {
       }
       continue;
     }
-    const unsigned ascii = static_cast<unsigned>(__builtin_ctz(mask));
+    const unsigned ascii = static_cast<unsigned>(std::countr_zero(mask));
     p += ascii;
     out += ascii;
     do {

@@ -1,4 +1,5 @@
 // Code page 850 (in its 858 form) to UTF-8, and the choice of direction.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -121,7 +122,7 @@ std::size_t Utf8SizeOfCp850(std::string_view text) {
       for (int i = 0; i < 4; ++i) {
         for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(blocks[i])); mask != 0;
              mask &= mask - 1) {
-          extra += cp858::ByteToUtf8Table[p[16 * i + __builtin_ctz(mask)]].length - 1u;
+          extra += cp858::ByteToUtf8Table[p[16 * i + std::countr_zero(mask)]].length - 1u;
         }
       }
     }
@@ -131,7 +132,7 @@ std::size_t Utf8SizeOfCp850(std::string_view text) {
     for (auto mask = static_cast<unsigned>(
              _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
          mask != 0; mask &= mask - 1) {
-      extra += cp858::ByteToUtf8Table[p[__builtin_ctz(mask)]].length - 1u;
+      extra += cp858::ByteToUtf8Table[p[std::countr_zero(mask)]].length - 1u;
     }
     p += 16;
   }
@@ -163,7 +164,7 @@ char* Cp850ToUtf8(std::string_view text, char* out) {
     // Whatever those stores write beyond what is converted so far is overwritten later.
     const unsigned char* const block_end = p + 16;
     do {
-      const unsigned char* const upper = block_end - 16 + __builtin_ctz(mask);
+      const unsigned char* const upper = block_end - 16 + std::countr_zero(mask);
       out += upper - p;
       const cp858::Utf8Entry& entry = cp858::ByteToUtf8Table[*upper];
       std::memcpy(out, &entry, sizeof entry);

@@ -5,6 +5,7 @@
 #include "batch/list_file.h"
 #include "batch/list_name.h"
 #include "batch/listing_command.h"
+#include "document/journal.h"
 #include "document/rewrite_document.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -24,24 +25,35 @@ std::u16string Decimal(unsigned long long value) {
   return digits;
 }
 
-// Creates the list file under a fresh name in the directory named by TEMP, so that the run
-// never writes into, or deletes, a file it did not make. Returns its path, or empty text.
-std::u16string CreateListFile(const std::u16string& temp_dir) {
+// The run's own files in the directory named by TEMP: the list file and the journal, which
+// share one number.
+struct RunFiles {
+  std::u16string list_path;  // empty when there is no list file
+  Journal journal;
+};
+
+// Creates the list file under a fresh name, so that the run never writes into, or deletes, a
+// file it did not make, and the journal beside it.
+RunFiles CreateRunFiles(const std::u16string& temp_dir) {
+  RunFiles files;
   platform::TimeOfDay now = platform::LocalTimeOfDay();
   std::uint32_t state = listname::Seed(now.hour, now.minute, now.second, now.millisecond);
   for (int attempt = 0; attempt < kListNameTries; ++attempt) {
-    std::u16string path = temp_dir + u"\\" + Decimal(listname::NextNumber(state)) + u".TMP";
+    std::u16string number = Decimal(listname::NextNumber(state));
+    std::u16string path = temp_dir + u"\\" + number + u".TMP";
     platform::File file =
         platform::OpenFile(path, platform::Access::kReadWrite, platform::Sharing::kNone,
                            platform::Disposition::kCreateNew);
     if (platform::IsOpen(file)) {
       platform::CloseFile(file);
-      return path;
+      files.list_path = path;
+      files.journal = CreateJournal(temp_dir, number);
+      break;
     }
     // Only a name that is taken is worth another draw.
     if (!platform::KindOf(path).exists) break;
   }
-  return {};
+  return files;
 }
 
 struct Counts {
@@ -49,9 +61,9 @@ struct Counts {
   unsigned long long not_converted = 0;
 };
 
-void ConvertListedDocuments(ConsoleOutput& out, const std::u16string& list_path, Counts& counts) {
+void ConvertListedDocuments(ConsoleOutput& out, RunFiles& files, Counts& counts) {
   platform::File list =
-      platform::OpenFile(list_path, platform::Access::kRead, platform::Sharing::kNone,
+      platform::OpenFile(files.list_path, platform::Access::kRead, platform::Sharing::kNone,
                          platform::Disposition::kOpenExisting);
   if (!platform::IsOpen(list)) return;
   listfile::Reader reader;
@@ -67,7 +79,7 @@ void ConvertListedDocuments(ConsoleOutput& out, const std::u16string& list_path,
     MoveToColumnOne(out);
     ShowText(out, path);
     ShowNextZone(out);
-    switch (RewriteDocument(path)) {
+    switch (RewriteDocument(path, files.journal)) {
       case RewriteOutcome::kConverted:
         ++counts.converted;
         break;
@@ -90,11 +102,14 @@ int RunBatch(ConsoleOutput& out) {
   std::u16string temp_dir = platform::EnvironmentValue(u"TEMP");
   std::u16string interpreter = platform::EnvironmentValue(u"COMSPEC");
   std::u16string job_root = platform::EnvironmentValue(u"JOBROOT");
-  std::u16string list_path;
-  // Settings that cannot make a safe listing start none, and make no list file either.
-  if (ListingCommand(interpreter, job_root, temp_dir)) list_path = CreateListFile(temp_dir);
-  if (!list_path.empty()) {
-    if (auto command = ListingCommand(interpreter, job_root, list_path)) {
+  RunFiles files;
+  // Settings that cannot make a safe listing start none, and make no file either.
+  if (ListingCommand(interpreter, job_root, temp_dir)) {
+    RecoverJournals(temp_dir);
+    files = CreateRunFiles(temp_dir);
+  }
+  if (!files.list_path.empty()) {
+    if (auto command = ListingCommand(interpreter, job_root, files.list_path)) {
       platform::RunAndWait(*command);
     }
   }
@@ -102,9 +117,10 @@ int RunBatch(ConsoleOutput& out) {
   ShowText(out, u"Convertint fitxers...");
   ShowNewline(out);
   Counts counts;
-  if (!list_path.empty()) {
-    ConvertListedDocuments(out, list_path, counts);
-    platform::DeletePath(list_path);
+  if (!files.list_path.empty()) {
+    ConvertListedDocuments(out, files, counts);
+    platform::DeletePath(files.list_path);
+    CloseJournal(files.journal);
   }
 
   ShowNewline(out);

@@ -12,36 +12,50 @@ namespace {
 // Lengths are 32-bit signed counts: a document of 2 GiB or more is never read in part.
 constexpr std::uint64_t kLargestDocument = (std::uint64_t{1} << 31) - 1;
 
+// Reads the whole document; false when it is too large or the read comes up short.
+bool ReadDocument(platform::File document, std::uint64_t size, std::string& text) {
+  if (size > kLargestDocument) return false;
+  text.assign(static_cast<std::size_t>(size), '\0');
+  return platform::SeekTo(document, 0) && platform::ReadWhole(document, text.data(), text.size());
+}
+
 // Writes text over the document from its first byte and ends the file after it.
 bool WriteOver(platform::File file, const std::string& text) {
   return platform::SeekTo(file, 0) && platform::WriteWhole(file, text.data(), text.size()) &&
          platform::CutHere(file);
 }
 
-RewriteOutcome ConvertOpenDocument(platform::File document, std::uint64_t size, bool writable) {
-  if (size > kLargestDocument) return RewriteOutcome::kNotConverted;
-  try {
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (!platform::SeekTo(document, 0) ||
-        !platform::ReadWhole(document, text.data(), text.size())) {
-      return RewriteOutcome::kNotConverted;
-    }
-    std::string converted;
-    if (!ConvertDocument(text, converted)) return RewriteOutcome::kUnchanged;
-    if (!writable) return RewriteOutcome::kNotConverted;
-    if (WriteOver(document, converted)) return RewriteOutcome::kConverted;
-    // The write or the cut failed part way: put the original bytes and length back.
-    WriteOver(document, text);
-    return RewriteOutcome::kNotConverted;
-  } catch (const std::bad_alloc&) {
-    // Nothing has been written before the last allocation.
-    return RewriteOutcome::kNotConverted;
+// The rewrite proper, on the exclusive handle.
+RewriteOutcome RewriteOpenDocument(platform::File document, const std::u16string& path,
+                                   std::uint64_t size, const std::string& stamp, Journal& journal) {
+  std::string text;
+  if (!ReadDocument(document, size, text)) return RewriteOutcome::kNotConverted;
+  std::string converted;
+  if (!ConvertDocument(text, converted)) return RewriteOutcome::kUnchanged;
+  if (!RecordOriginal(journal, path, stamp, text)) return RewriteOutcome::kNotConverted;
+  RewriteOutcome outcome = RewriteOutcome::kConverted;
+  if (!WriteOver(document, converted)) {
+    outcome = RewriteOutcome::kNotConverted;
+    // The write or the cut failed part way: put the original bytes and length back. Should even
+    // that fail, the record stays for the next run.
+    if (!WriteOver(document, text)) return outcome;
   }
+  ApplyStamp(document, stamp);
+  ClearJournal(journal);
+  return outcome;
+}
+
+// Whether a document that cannot be rewritten needed converting, so that the failure is told.
+RewriteOutcome LookAtDocument(platform::File document, std::uint64_t size) {
+  std::string text;
+  if (!ReadDocument(document, size, text)) return RewriteOutcome::kNotConverted;
+  return text.find(kOldDeclaration) == std::string::npos ? RewriteOutcome::kUnchanged
+                                                         : RewriteOutcome::kNotConverted;
 }
 
 }  // namespace
 
-RewriteOutcome RewriteDocument(const std::u16string& path) {
+RewriteOutcome RewriteDocument(const std::u16string& path, Journal& journal) {
   // The usual road: one exclusive handle notes the time, reads, converts, writes, cuts and puts
   // the time back. Nobody else can open the document in between, so this is the same as noting
   // and applying the stamp with handles of their own just before and just after.
@@ -53,22 +67,31 @@ RewriteOutcome RewriteDocument(const std::u16string& path) {
   // the attribute alone decides.
   if (platform::FactsOf(document, facts) && !facts.read_only && !facts.directory) {
     std::string stamp = StampOfTime(facts.last_write);
-    RewriteOutcome outcome = ConvertOpenDocument(document, facts.size, true);
-    ApplyStamp(document, stamp);
+    RewriteOutcome outcome = RewriteOutcome::kNotConverted;
+    try {
+      outcome = RewriteOpenDocument(document, path, facts.size, stamp, journal);
+    } catch (const std::bad_alloc&) {
+      // Out of memory before anything was written: the document is as it was.
+    }
+    if (outcome != RewriteOutcome::kConverted) ApplyStamp(document, stamp);
     platform::CloseFile(document);
     return outcome;
   }
   platform::CloseFile(document);
 
   // The document is read-only, or held by another program: read it only to learn whether it
-  // needed converting, so that the failure is told, and stamp it with handles of its own, which
-  // share reading and writing with whoever holds it.
+  // needed converting, and stamp it with handles of its own, which share reading and writing
+  // with whoever holds it.
   std::string stamp = GetFileStamp(path);
   RewriteOutcome outcome = RewriteOutcome::kUnchanged;
   document = platform::OpenFile(path, platform::Access::kRead, platform::Sharing::kReadWrite,
                                 platform::Disposition::kOpenExisting);
   if (platform::FactsOf(document, facts) && !facts.directory) {
-    outcome = ConvertOpenDocument(document, facts.size, false);
+    try {
+      outcome = LookAtDocument(document, facts.size);
+    } catch (const std::bad_alloc&) {
+      outcome = RewriteOutcome::kNotConverted;
+    }
   }
   platform::CloseFile(document);
   SetFileStamp(path, stamp);

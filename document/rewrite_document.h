@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "document/journal.h"
+
 enum class RewriteOutcome {
   kUnchanged,     // no declaration, or the document could not be read at all
   kConverted,     // converted, written whole and cut to its new length
@@ -10,7 +12,8 @@ enum class RewriteOutcome {
 };
 
 // Notes the document's last-write time, opens it without sharing, reads it whole and, when it
-// declares code page 850, writes the converted text over it and cuts it to the new length; then
-// sets its three times to the noted one, to the whole second. A document that cannot be written
-// whole is put back byte for byte as it was. Never creates a file.
-RewriteOutcome RewriteDocument(const std::u16string& path);
+// declares code page 850, records it in the journal, writes the converted text over it and cuts
+// it to the new length; then sets its three times to the noted one, to the whole second.
+// A document that cannot be recorded or written whole is left, or put back, byte for byte as it
+// was. Never creates a file.
+RewriteOutcome RewriteDocument(const std::u16string& path, Journal& journal);

@@ -131,6 +131,25 @@ bool DeletePath(const std::u16string& path) {
   return WithoutErrorBoxes([&] { return DeleteFileW(Wide(target)) != 0; });
 }
 
+std::vector<std::u16string> FileNamesMatching(const std::u16string& pattern) {
+  std::vector<std::u16string> names;
+  std::u16string target = PathForOpen(pattern);
+  WIN32_FIND_DATAW found{};
+  HANDLE search = INVALID_HANDLE_VALUE;
+  WithoutErrorBoxes([&] {
+    search = FindFirstFileW(Wide(target), &found);
+    return search != INVALID_HANDLE_VALUE;
+  });
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      names.emplace_back(reinterpret_cast<const char16_t*>(found.cFileName));
+    }
+  } while (WithoutErrorBoxes([&] { return FindNextFileW(search, &found) != 0; }));
+  FindClose(search);
+  return names;
+}
+
 PathKind KindOf(const std::u16string& path) {
   PathKind kind;
   if (path.empty() || path.find_first_of(u"*?") != std::u16string::npos) return kind;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -38,6 +39,9 @@ bool ReadWhole(File file, char* buffer, std::size_t size);
 bool WriteWhole(File file, const char* data, std::size_t size);
 
 bool DeletePath(const std::u16string& path);
+
+// The names (without their directory) of the files that match a pattern such as C:\TEMP\*.JNL.
+std::vector<std::u16string> FileNamesMatching(const std::u16string& pattern);
 
 // What the file system says about a path before it is opened.
 struct PathKind {

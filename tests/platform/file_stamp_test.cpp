@@ -39,8 +39,11 @@ class FileStampTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / (L"stamp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                         std::to_wstring(GetTickCount64()));
     fs::create_directories(dir_);
+    journal_ = CreateJournal(Path(dir_), u"1");
+    ASSERT_TRUE(platform::IsOpen(journal_.file));
   }
   void TearDown() override {
+    CloseJournal(journal_);
     std::error_code error;
     for (fs::directory_iterator it(dir_, error), end; !error && it != end; it.increment(error)) {
       SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -69,7 +72,10 @@ class FileStampTest : public ::testing::Test {
   }
   static std::u16string Path(const fs::path& path) { return path.u16string(); }
 
+  RewriteOutcome Rewrite(const fs::path& path) { return RewriteDocument(Path(path), journal_); }
+
   fs::path dir_;
+  Journal journal_;
 };
 
 constexpr ULONGLONG kSecond = 10000000;
@@ -96,7 +102,7 @@ TEST_F(FileStampTest, ARewrittenDocumentKeepsItsTimeToTheSecondOnAllThreeTimes) 
   ULONGLONG second = At(2024, 3, 5, 7, 8, 9, 0);
   fs::path path =
       Write(L"doc.htm", "charset=ibm850 \x85", {written + 50 * kSecond, written, written});
-  EXPECT_EQ(RewriteDocument(Path(path)), RewriteOutcome::kConverted);
+  EXPECT_EQ(Rewrite(path), RewriteOutcome::kConverted);
   Times after = TimesOf(path);
   EXPECT_EQ(after.written, second);
   EXPECT_EQ(after.created, second);
@@ -106,7 +112,7 @@ TEST_F(FileStampTest, ARewrittenDocumentKeepsItsTimeToTheSecondOnAllThreeTimes) 
 TEST_F(FileStampTest, TheLastSecondOfTheYearNeverCarriesOver) {
   ULONGLONG written = At(2023, 12, 31, 23, 59, 59, 999) + 9999;
   fs::path path = Write(L"doc.htm", "charset=ibm850", {written, written, written});
-  EXPECT_EQ(RewriteDocument(Path(path)), RewriteOutcome::kConverted);
+  EXPECT_EQ(Rewrite(path), RewriteOutcome::kConverted);
   EXPECT_EQ(TimesOf(path).written, At(2023, 12, 31, 23, 59, 59, 0));
 }
 
@@ -114,7 +120,7 @@ TEST_F(FileStampTest, ADocumentNotRewrittenStillGetsItsThreeTimesSet) {
   ULONGLONG written = At(2020, 6, 1, 12, 0, 0, 123);
   // A creation time later than the last-write time is moved back to it.
   fs::path path = Write(L"plain.htm", "hola", {written + 100 * kSecond, written, written});
-  EXPECT_EQ(RewriteDocument(Path(path)), RewriteOutcome::kUnchanged);
+  EXPECT_EQ(Rewrite(path), RewriteOutcome::kUnchanged);
   Times after = TimesOf(path);
   ULONGLONG second = At(2020, 6, 1, 12, 0, 0, 0);
   EXPECT_EQ(after.written, second);
@@ -127,7 +133,7 @@ TEST_F(FileStampTest, AReadOnlyDocumentKeepsItsTimes) {
                At(2021, 1, 2, 3, 4, 7, 800)};
   fs::path path = Write(L"locked.htm", "charset=ibm850 \x85", before);
   ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(RewriteDocument(Path(path)), RewriteOutcome::kNotConverted);
+  EXPECT_EQ(Rewrite(path), RewriteOutcome::kNotConverted);
   // The document is read to learn that it needed converting, and Linux may move its last-access
   // time for that; Wine keeps no creation time of its own. The last-write time tells.
   EXPECT_EQ(TimesOf(path).written, before.written);
@@ -140,7 +146,7 @@ TEST_F(FileStampTest, ADocumentHeldWithoutSharingKeepsItsTimes) {
   HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(RewriteDocument(Path(path)), RewriteOutcome::kUnchanged);
+  EXPECT_EQ(Rewrite(path), RewriteOutcome::kUnchanged);
   CloseHandle(holder);
   // Wine keeps no creation time of its own (Linux files have none it can set): the last-access
   // and last-write times tell.
@@ -156,7 +162,7 @@ TEST_F(FileStampTest, ADocumentHeldWithSharingIsStampedButNotRewritten) {
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(RewriteDocument(Path(path)), RewriteOutcome::kNotConverted);
+  EXPECT_EQ(Rewrite(path), RewriteOutcome::kNotConverted);
   CloseHandle(holder);
   EXPECT_EQ(TimesOf(path).written, At(2022, 2, 2, 2, 2, 2, 0));
 }

@@ -10,6 +10,10 @@
 #include <iterator>
 #include <string>
 
+#include "document/journal.h"
+#include "document/journal_record.h"
+#include "platform/files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -26,8 +30,11 @@ class RewriteDocumentTest : public ::testing::Test {
             std::to_wstring(GetTickCount64())) /
            info->name();
     fs::create_directories(dir_);
+    journal_ = CreateJournal(Path(dir_), u"1");
+    ASSERT_TRUE(platform::IsOpen(journal_.file));
   }
   void TearDown() override {
+    CloseJournal(journal_);
     std::error_code error;
     for (fs::recursive_directory_iterator it(dir_, error), end; !error && it != end;
          it.increment(error)) {
@@ -49,7 +56,10 @@ class RewriteDocumentTest : public ::testing::Test {
   // The path as the program gets it from the listing: without the extended-length prefix.
   static std::u16string Path(const fs::path& path) { return path.u16string().substr(4); }
 
+  RewriteOutcome Rewrite(const fs::path& path) { return RewriteDocument(Path(path), journal_); }
+
   fs::path dir_;
+  Journal journal_;
 };
 
 TEST_F(RewriteDocumentTest, ConvertsAndCutsADeclaredDocument) {
@@ -68,7 +78,7 @@ TEST_F(RewriteDocumentTest, ConvertsAndCutsADeclaredDocument) {
   };
   for (const Case& c : cases) {
     fs::path path = Write(c.name, c.before);
-    EXPECT_EQ(RewriteDocument(Path(path)), RewriteOutcome::kConverted) << path;
+    EXPECT_EQ(Rewrite(path), RewriteOutcome::kConverted) << path;
     EXPECT_EQ(Read(path), c.after) << path;
   }
 }
@@ -77,7 +87,7 @@ TEST_F(RewriteDocumentTest, LeavesDocumentsWithoutTheDeclarationAlone) {
   for (const std::string& bytes : {""s, "CHARSET=IBM850 \x85"s, "charset=IBM850"s, "\x85\x86"s}) {
     fs::path path = Write(L"plain.htm", bytes);
     auto written = fs::last_write_time(path);
-    EXPECT_EQ(RewriteDocument(Path(path)), RewriteOutcome::kUnchanged);
+    EXPECT_EQ(Rewrite(path), RewriteOutcome::kUnchanged);
     EXPECT_EQ(Read(path), bytes);
     EXPECT_EQ(fs::last_write_time(path), written);
   }
@@ -85,20 +95,20 @@ TEST_F(RewriteDocumentTest, LeavesDocumentsWithoutTheDeclarationAlone) {
 
 TEST_F(RewriteDocumentTest, NeverCreatesAFile) {
   fs::path missing = dir_ / L"gone.htm";
-  EXPECT_EQ(RewriteDocument(Path(missing)), RewriteOutcome::kUnchanged);
+  EXPECT_EQ(Rewrite(missing), RewriteOutcome::kUnchanged);
   EXPECT_FALSE(fs::exists(missing));
   fs::path in_missing_dir = dir_ / L"no-such-dir" / L"gone.htm";
-  EXPECT_EQ(RewriteDocument(Path(in_missing_dir)), RewriteOutcome::kUnchanged);
+  EXPECT_EQ(Rewrite(in_missing_dir), RewriteOutcome::kUnchanged);
   EXPECT_FALSE(fs::exists(dir_ / L"no-such-dir"));
 }
 
 TEST_F(RewriteDocumentTest, PassesOverDirectoriesAndWildcards) {
   fs::create_directories(dir_ / L"folder.htm");
-  EXPECT_EQ(RewriteDocument(Path(dir_ / L"folder.htm")), RewriteOutcome::kUnchanged);
+  EXPECT_EQ(Rewrite(dir_ / L"folder.htm"), RewriteOutcome::kUnchanged);
   Write(L"a.htm", "charset=ibm850");
-  EXPECT_EQ(RewriteDocument(Path(dir_ / L"*.htm")), RewriteOutcome::kUnchanged);
-  EXPECT_EQ(RewriteDocument(Path(dir_ / L"?.htm")), RewriteOutcome::kUnchanged);
-  EXPECT_EQ(RewriteDocument(u""), RewriteOutcome::kUnchanged);
+  EXPECT_EQ(Rewrite(dir_ / L"*.htm"), RewriteOutcome::kUnchanged);
+  EXPECT_EQ(Rewrite(dir_ / L"?.htm"), RewriteOutcome::kUnchanged);
+  EXPECT_EQ(RewriteDocument(u"", journal_), RewriteOutcome::kUnchanged);
   EXPECT_EQ(Read(dir_ / L"a.htm"), "charset=ibm850");
 }
 
@@ -106,12 +116,12 @@ TEST_F(RewriteDocumentTest, ReadOnlyDocumentIsNotConvertedAndSaysSo) {
   const std::string bytes = "charset=ibm850 \x85";
   fs::path path = Write(L"locked.htm", bytes);
   ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(RewriteDocument(Path(path)), RewriteOutcome::kNotConverted);
+  EXPECT_EQ(Rewrite(path), RewriteOutcome::kNotConverted);
   EXPECT_EQ(Read(path), bytes);
   // Without the declaration there is nothing to tell.
   fs::path plain = Write(L"plain.htm", "hola");
   ASSERT_TRUE(SetFileAttributesW(plain.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(RewriteDocument(Path(plain)), RewriteOutcome::kUnchanged);
+  EXPECT_EQ(Rewrite(plain), RewriteOutcome::kUnchanged);
 }
 
 TEST_F(RewriteDocumentTest, DocumentHeldOpenByAnotherHolderIsLeftAlone) {
@@ -128,7 +138,7 @@ TEST_F(RewriteDocumentTest, DocumentHeldOpenByAnotherHolderIsLeftAlone) {
     HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, c.share, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(RewriteDocument(Path(path)), c.outcome) << "share " << c.share;
+    EXPECT_EQ(Rewrite(path), c.outcome) << "share " << c.share;
     CloseHandle(holder);
     EXPECT_EQ(Read(path), bytes);
   }
@@ -139,8 +149,83 @@ TEST_F(RewriteDocumentTest, ConvertsBehindPathsLongerThanTheClassicLimit) {
   for (int i = 0; i < 12; ++i) deep += std::wstring(30, static_cast<wchar_t>(L'a' + i)) + L"\\";
   fs::path path = Write(deep + L"long.htm", "charset=ibm850 \x85");
   ASSERT_GT(path.native().size(), 300u);
-  EXPECT_EQ(RewriteDocument(Path(path)), RewriteOutcome::kConverted);
+  EXPECT_EQ(Rewrite(path), RewriteOutcome::kConverted);
   EXPECT_EQ(Read(path), "charset=UTF-8 \xC3\xA0");
+}
+
+}  // namespace
+
+namespace {
+
+// A record as a run killed in the middle of a rewrite leaves it.
+void WriteRecord(const fs::path& journal, const std::u16string& document,
+                 const std::string& original) {
+  std::ofstream(journal, std::ios::binary)
+      << JournalHead(document, "20240305070809", original.size()) << original << JournalTail();
+}
+
+TEST_F(RewriteDocumentTest, TheJournalHoldsNothingOnceADocumentIsWhole) {
+  fs::path path = Write(L"doc.htm", "charset=ibm850 \x85");
+  EXPECT_EQ(Rewrite(path), RewriteOutcome::kConverted);
+  std::uint64_t size = 1;
+  ASSERT_TRUE(platform::SizeOf(journal_.file, size));
+  EXPECT_EQ(size, 0u);
+}
+
+TEST_F(RewriteDocumentTest, WithoutAJournalNothingIsOverwritten) {
+  const std::string bytes = "charset=ibm850 \x85";
+  fs::path path = Write(L"doc.htm", bytes);
+  Journal none;
+  EXPECT_EQ(RewriteDocument(Path(path), none), RewriteOutcome::kNotConverted);
+  EXPECT_EQ(Read(path), bytes);
+}
+
+TEST_F(RewriteDocumentTest, RecoveryPutsBackWhatAKilledRunLeftHalfWritten) {
+  const std::string original = "<meta charset=ibm850>\r\n<p>\x85\x8A</p>\r\n";
+  const std::string converted = "<meta charset=UTF-8>\r\n<p>\xC3\xA0\xC3\xA8</p>\r\n";
+  struct Case {
+    const char* name;
+    std::string found;
+    std::string after;
+  };
+  const Case cases[] = {
+      // Half of the converted text over the original.
+      {"interrupted write", converted.substr(0, 10) + original.substr(10), original},
+      // Written but not yet cut: the last byte of the longer original is still there.
+      {"not yet cut", "charset=UTF-80", "charset=ibm850"},
+      {"complete", converted, converted},
+      {"untouched", original, original},
+      // Someone has changed the document since: it is not ours to put back.
+      {"changed since", "<html>new</html>", "<html>new</html>"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    fs::path document = Write(L"doc" + std::to_wstring(n) + L".htm", c.found);
+    std::string kept = std::string(c.name) == "not yet cut" ? "charset=ibm850" : original;
+    fs::path journal = dir_ / (L"cp850toutf8-" + std::to_wstring(100 + n++) + L".jnl");
+    WriteRecord(journal, Path(document), kept);
+    RecoverJournals(Path(dir_));
+    EXPECT_EQ(Read(document), c.after) << c.name;
+    EXPECT_FALSE(fs::exists(journal)) << c.name;
+  }
+}
+
+TEST_F(RewriteDocumentTest, RecoveryPassesOverTheJournalOfARunStillGoing) {
+  const std::string half =
+      "charset=UTF-8 \xC3"
+      "bm850 \x85";
+  fs::path document = Write(L"doc.htm", half);
+  fs::path journal = dir_ / L"cp850toutf8-7.jnl";
+  WriteRecord(journal, Path(document), "charset=ibm850 \x85");
+  HANDLE live = CreateFileW(journal.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(live, INVALID_HANDLE_VALUE);
+  RecoverJournals(Path(dir_));
+  CloseHandle(live);
+  EXPECT_TRUE(fs::exists(journal));
+  EXPECT_EQ(Read(document), half);
+  // Our own journal, open for the whole run, is passed over the same way.
+  EXPECT_TRUE(fs::exists(fs::path(journal_.path)));
 }
 
 }  // namespace

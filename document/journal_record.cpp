@@ -1,0 +1,81 @@
+#include "document/journal_record.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::string_view kHeadMark = "C850JRNL";
+constexpr std::string_view kTailMark = "C850DONE";
+constexpr std::size_t kStampSize = 14;
+
+void AppendNumber(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// Reads a little-endian number of the given width at offset, moving offset past it.
+bool TakeNumber(std::string_view bytes, std::size_t& offset, int width, std::uint64_t& value) {
+  if (bytes.size() - offset < static_cast<std::size_t>(width)) return false;
+  value = 0;
+  for (int i = 0; i < width; ++i) {
+    value |= std::uint64_t{static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)])}
+             << (8 * i);
+  }
+  offset += static_cast<std::size_t>(width);
+  return true;
+}
+
+}  // namespace
+
+std::string JournalHead(const std::u16string& path, std::string_view stamp, std::uint64_t size) {
+  std::string head(kHeadMark);
+  AppendNumber(head, path.size(), 4);
+  for (char16_t unit : path) AppendNumber(head, unit, 2);
+  std::string fixed_stamp(stamp.substr(0, kStampSize));
+  fixed_stamp.resize(kStampSize, '0');
+  head += fixed_stamp;
+  AppendNumber(head, size, 8);
+  return head;
+}
+
+std::string_view JournalTail() { return kTailMark; }
+
+std::optional<JournalRecord> ReadJournalRecord(std::string_view bytes) {
+  if (!bytes.starts_with(kHeadMark)) return std::nullopt;
+  std::size_t offset = kHeadMark.size();
+  std::uint64_t units = 0;
+  if (!TakeNumber(bytes, offset, 4, units)) return std::nullopt;
+  JournalRecord record;
+  for (std::uint64_t i = 0; i < units; ++i) {
+    std::uint64_t unit = 0;
+    if (!TakeNumber(bytes, offset, 2, unit)) return std::nullopt;
+    record.path.push_back(static_cast<char16_t>(unit));
+  }
+  if (bytes.size() - offset < kStampSize) return std::nullopt;
+  record.stamp = std::string(bytes.substr(offset, kStampSize));
+  offset += kStampSize;
+  std::uint64_t size = 0;
+  if (!TakeNumber(bytes, offset, 8, size)) return std::nullopt;
+  if (bytes.size() - offset != size + kTailMark.size()) return std::nullopt;
+  record.original = bytes.substr(offset, static_cast<std::size_t>(size));
+  if (bytes.substr(offset + static_cast<std::size_t>(size)) != kTailMark) return std::nullopt;
+  return record;
+}
+
+FoundState ClassifyFoundDocument(std::string_view found, std::string_view original,
+                                 std::string_view converted) {
+  if (found == original) return FoundState::kOriginal;
+  if (found == converted) return FoundState::kConverted;
+  // An interrupted rewrite leaves the first k bytes of the converted text over the original,
+  // whose bytes from k on are still in place; the file is as long as the longer of the two parts.
+  std::size_t prefix = static_cast<std::size_t>(
+      std::mismatch(found.begin(), found.end(), converted.begin(), converted.end()).first -
+      found.begin());
+  if (found.size() > original.size()) {
+    return prefix == found.size() ? FoundState::kInterrupted : FoundState::kOther;
+  }
+  if (found.size() != original.size()) return FoundState::kOther;
+  // The smallest k from which found and original agree to the end.
+  std::size_t k = found.size();
+  while (k > 0 && found[k - 1] == original[k - 1]) --k;
+  return k <= prefix ? FoundState::kInterrupted : FoundState::kOther;
+}

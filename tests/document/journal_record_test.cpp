@@ -1,0 +1,61 @@
+#include "document/journal_record.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(JournalRecord, ReadsBackWhatWasWritten) {
+  const std::u16string path = u"Z:\\job\\DOCUMENT\\caf\u00E9 \u03B1.htm";
+  const std::string original = "charset=ibm850\0\x85\r\n"s;
+  std::string bytes =
+      JournalHead(path, "20240305070809", original.size()) + original + std::string(JournalTail());
+  auto record = ReadJournalRecord(bytes);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->path, path);
+  EXPECT_EQ(record->stamp, "20240305070809");
+  EXPECT_EQ(record->original, original);
+}
+
+TEST(JournalRecord, ARecordCutShortIsNoRecord) {
+  std::string bytes =
+      JournalHead(u"C:\\a.htm", "20240305070809", 4) + "abcd" + std::string(JournalTail());
+  for (std::size_t size = 0; size < bytes.size(); ++size) {
+    EXPECT_FALSE(ReadJournalRecord(std::string_view(bytes).substr(0, size))) << size;
+  }
+  EXPECT_FALSE(ReadJournalRecord(bytes + "x"));
+  EXPECT_TRUE(ReadJournalRecord(bytes));
+}
+
+TEST(JournalRecord, TellsAnInterruptedRewriteFromOtherChanges) {
+  const std::string original = "charset=ibm850 \x85\x85\x85 end";
+  const std::string converted = "charset=UTF-8 \xC3\xA0\xC3\xA0\xC3\xA0 end";
+  const std::string ascii = "charset=ibm850 plain";
+  const std::string ascii_converted = "charset=UTF-8 plain";
+  struct Case {
+    std::string found, original, converted;
+    FoundState state;
+  };
+  const Case cases[] = {
+      {original, original, converted, FoundState::kOriginal},
+      {converted, original, converted, FoundState::kConverted},
+      {converted.substr(0, 10) + original.substr(10), original, converted,
+       FoundState::kInterrupted},
+      {converted.substr(0, 19) + original.substr(19), original, converted,
+       FoundState::kInterrupted},
+      {converted.substr(0, 23), original, converted, FoundState::kInterrupted},   // longer, cut
+      {ascii_converted + "n", ascii, ascii_converted, FoundState::kInterrupted},  // not yet cut
+      {"charset=UTF-8 plaix", ascii, ascii_converted, FoundState::kOther},
+      {"something else entirely", original, converted, FoundState::kOther},
+      {"", original, converted, FoundState::kOther},
+      {converted + "x", original, converted, FoundState::kOther},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassifyFoundDocument(c.found, c.original, c.converted), c.state) << c.found;
+  }
+}
+
+}  // namespace

@@ -38,3 +38,8 @@ format:
 .PHONY: bench
 bench: setup
 	./scripts/bench
+
+# The slow fault cases (many kills, large files); the fast ones are part of `make test`.
+.PHONY: faults
+faults: windows
+	./scripts/faults

@@ -22,10 +22,18 @@ run: setup
 	cmake --build --preset windows -j $(JOBS) --target cp850toutf8
 	./scripts/run-job
 
-# Every test: the portable code natively (ASan, UBSan), then the Windows program under Wine.
+# Every test: the portable code natively (ASan, UBSan), the Windows program under Wine, and a
+# short run of each fuzzer.
 test: build
 	ctest --preset native
 	ctest --preset windows
+	./scripts/fuzz 30
+
+# A long run of each fuzzer (FUZZ_SECONDS each).
+FUZZ_SECONDS ?= 600
+.PHONY: fuzz
+fuzz: setup
+	./scripts/fuzz $(FUZZ_SECONDS)
 
 # Throws away the converted copy of the sample job, so that the next `make run` starts afresh.
 sample-reset:

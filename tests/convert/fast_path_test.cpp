@@ -36,7 +36,7 @@ std::string_view Written(const char* begin, const char* end) {
   return {begin, static_cast<std::size_t>(end - begin)};
 }
 
-enum class Kind { kUniform, kMostlyAscii, kUpperOnly, kUtf8OfCodePage, kDamagedUtf8 };
+enum class Kind { kUniform, kMostlyAscii, kSparseUpper, kUpperOnly, kUtf8OfCodePage, kDamagedUtf8 };
 
 std::string RandomText(std::mt19937& rng, Kind kind, std::size_t length) {
   std::uniform_int_distribution<int> byte(0, 255), ascii(0, 127), upper(128, 255);
@@ -49,6 +49,10 @@ std::string RandomText(std::mt19937& rng, Kind kind, std::size_t length) {
         break;
       case Kind::kMostlyAscii:  // like Catalan text: now and then an accented letter
         text.push_back(static_cast<char>(percent(rng) < 8 ? upper(rng) : ascii(rng)));
+        break;
+      case Kind::kSparseUpper:  // long ASCII runs, so the 64-byte steps meet upper bytes too
+        text.push_back(
+            static_cast<char>(percent(rng) == 0 && percent(rng) < 50 ? upper(rng) : ascii(rng)));
         break;
       case Kind::kUpperOnly:
         text.push_back(static_cast<char>(upper(rng)));
@@ -76,8 +80,8 @@ std::vector<std::size_t> Lengths() {
   return lengths;
 }
 
-constexpr Kind kKinds[] = {Kind::kUniform, Kind::kMostlyAscii, Kind::kUpperOnly,
-                           Kind::kUtf8OfCodePage, Kind::kDamagedUtf8};
+constexpr Kind kKinds[] = {Kind::kUniform,   Kind::kMostlyAscii,    Kind::kSparseUpper,
+                           Kind::kUpperOnly, Kind::kUtf8OfCodePage, Kind::kDamagedUtf8};
 
 TEST(FastPath, ToUtf8MatchesScalarAndReference) {
   std::mt19937 rng(850);
@@ -130,7 +134,8 @@ TEST(FastPath, ToCp850MatchesScalarAndReference) {
 
 TEST(FastPath, RoundTripOfRandomCodePageText) {
   std::mt19937 rng(437);
-  for (const Kind kind : {Kind::kUniform, Kind::kMostlyAscii, Kind::kUpperOnly}) {
+  for (const Kind kind :
+       {Kind::kUniform, Kind::kMostlyAscii, Kind::kSparseUpper, Kind::kUpperOnly}) {
     for (const std::size_t length : Lengths()) {
       const std::string text = RandomText(rng, kind, length);
       ASSERT_EQ(ConvertText(ConvertText(text, "utf"), "850"), text) << "input " << ToHex(text);

@@ -62,19 +62,19 @@ void ShowNewline(ConsoleOutput& out) {
   Carry(out, info, screen::PlaceNewline(geometry, out.scroll_due), {});
 }
 
-void MoveToColumnOne(ConsoleOutput& out) {
-  if (!platform::IsConsole(out.console)) return FlushLine(out);
+void ShowProgress(ConsoleOutput& out, std::u16string_view path) {
+  if (!platform::IsConsole(out.console)) {
+    FlushLine(out);
+    out.pending_line = path;
+    return FlushLine(out);
+  }
   platform::ScreenInfo info;
   screen::Geometry geometry;
   if (!ReadGeometry(out, info, geometry)) return;
-  Carry(out, info, screen::PlaceColumnOne(geometry), {});
-}
-
-void ShowNextZone(ConsoleOutput& out) {
-  // Without a console the progress line is one line per path: no blanks are needed.
-  if (!platform::IsConsole(out.console)) return;
-  platform::ScreenInfo info;
-  if (!platform::ReadScreen(out.console, info)) return;
-  std::u16string blanks(static_cast<std::size_t>(screen::BlanksToNextZone(info.cursor_x)), u' ');
-  ShowText(out, blanks);
+  // One read of the screen and one cursor move for the three steps.
+  std::size_t blanks = 0;
+  screen::Plan plan = screen::PlaceProgress(geometry, path.size(), blanks);
+  std::u16string text(path);
+  text.append(blanks, u' ');
+  Carry(out, info, plan, text);
 }

@@ -1,6 +1,6 @@
-// The run's four console operations. With a console, text is placed cell by cell in light grey
-// on black; without one (output going to a file or a pipe), the same messages go to standard
-// output as lines of UTF-8 text.
+// The run's console operations. With a console, text is placed cell by cell in light grey on
+// black; without one (output going to a file or a pipe), the same messages go to standard output
+// as lines of UTF-8 text.
 #pragma once
 
 #include <string>
@@ -19,5 +19,7 @@ ConsoleOutput SetUpConsoleOutput();
 
 void ShowText(ConsoleOutput& out, std::u16string_view text);
 void ShowNewline(ConsoleOutput& out);
-void MoveToColumnOne(ConsoleOutput& out);
-void ShowNextZone(ConsoleOutput& out);
+// The progress line: the cursor to column 1 of its row, the path, then blanks up to the next
+// 14-column zone, so that each path is written over the one before. Without a console, the path
+// is one line.
+void ShowProgress(ConsoleOutput& out, std::u16string_view path);

@@ -76,9 +76,7 @@ void ConvertListedDocuments(ConsoleOutput& out, RunFiles& files, Counts& counts)
   std::u16string path;
   while (!listfile::AtEnd(reader)) {
     listfile::ReadLine(reader, path);
-    MoveToColumnOne(out);
-    ShowText(out, path);
-    ShowNextZone(out);
+    ShowProgress(out, path);
     switch (RewriteDocument(path, files.journal)) {
       case RewriteOutcome::kConverted:
         ++counts.converted;

@@ -50,4 +50,14 @@ Plan PlaceColumnOne(const Geometry& screen) { return Plan{{}, 0, screen.cursor_y
 
 int BlanksToNextZone(int cursor_x) { return kZoneWidth - cursor_x % kZoneWidth; }
 
+Plan PlaceProgress(const Geometry& screen, std::size_t path_length, std::size_t& blanks) {
+  Plan column_one = PlaceColumnOne(screen);
+  Geometry start{screen.width, screen.height, column_one.cursor_x, column_one.cursor_y};
+  // A path that ends in the last cell of the bottom row leaves a scroll due, which the blanks
+  // then carry out; placed as one text, they simply go on past the edge, with the same scroll.
+  Plan path = PlaceText(start, false, path_length);
+  blanks = static_cast<std::size_t>(BlanksToNextZone(path.cursor_x));
+  return PlaceText(start, false, path_length + blanks);
+}
+
 }  // namespace screen

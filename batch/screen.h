@@ -49,4 +49,9 @@ Plan PlaceColumnOne(const Geometry& screen);
 // The number of blanks that take the cursor to the start of the next zone.
 int BlanksToNextZone(int cursor_x);
 
+// One step of the progress line: the cursor to column 1 of its row, a path of path_length units,
+// then the blanks up to the next zone, placed as one text of path_length + blanks units.
+// The result is the one the three operations give one after the other.
+Plan PlaceProgress(const Geometry& screen, std::size_t path_length, std::size_t& blanks);
+
 }  // namespace screen

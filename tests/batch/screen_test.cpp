@@ -147,6 +147,37 @@ TEST(Screen, NextZoneFillsToTheNextMultipleOfFourteen) {
   }
 }
 
+TEST(Screen, ProgressStepIsColumnOneTextAndZoneInOne) {
+  // Every start and path length around the row ends and the bottom row, with and without a
+  // scroll due, against the three operations one after the other.
+  for (int width : {14, 15, 20}) {
+    for (int start_x = 0; start_x < width; ++start_x) {
+      for (int start_y = 0; start_y < 3; ++start_y) {
+        for (bool due : {false, true}) {
+          for (std::size_t length = 0; length <= static_cast<std::size_t>(3 * width); ++length) {
+            std::string path(length, 'p');
+            for (std::size_t i = 0; i < length; ++i) path[i] = static_cast<char>('a' + i % 26);
+            Buffer stepwise(width, 3, start_x, start_y);
+            stepwise.due = due && start_y == 2;
+            Buffer at_once = stepwise;
+            stepwise.ColumnOne();
+            stepwise.Text(path);
+            stepwise.Zone();
+            std::size_t blanks = 0;
+            screen::Plan plan = screen::PlaceProgress(at_once.Geometry(), length, blanks);
+            at_once.Apply(plan, path + std::string(blanks, ' '));
+            ASSERT_EQ(at_once.rows, stepwise.rows) << width << " " << start_x << " " << length;
+            ASSERT_EQ(at_once.x, stepwise.x);
+            ASSERT_EQ(at_once.y, stepwise.y);
+            ASSERT_EQ(at_once.due, stepwise.due);
+            ASSERT_EQ(at_once.scrolled, stepwise.scrolled);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Screen, ProgressLineLeavesTheTailOfALongerPathVisible) {
   Buffer b(50, 3, 0, 1);
   for (const char* path : {"C:\\JOB\\DOCUMENT\\LONGER-NAME.HTM", "C:\\JOB\\A.HTM"}) {

@@ -1,0 +1,522 @@
+// What the user sees in the console: cp850toutf8.exe runs in a screen buffer of a chosen size
+// whose cells hold a filler character in yellow on blue, and the cells are read back once it has
+// ended.
+//
+// The test program needs a console of its own. Under Wine a program gets one only when a
+// standard stream is a terminal, so ctest starts it through run_in_console.py.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Yellow on blue: the colours of every cell the program does not write.
+constexpr WORD kUserColours =
+    FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_INTENSITY | BACKGROUND_BLUE;
+constexpr WORD kProgramColours = 7;
+// What every cell holds before the run; none of the program's texts contains it.
+constexpr char kFiller = '~';
+// The job directory's number, which stands for itself in the expected pictures.
+constexpr std::string_view kNumberMark = "####";
+// Every job lies in Z:\tmp\c####\, so its documents' paths begin with this.
+const std::string kDocumentDir = R"(Z:\tmp\c####\DOCUMENT\)";
+
+const wchar_t kInterpreter[] = L"C:\\windows\\system32\\cmd.exe";
+const char kDeclared[] =
+    "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ibm850\">\r\n"
+    "</head><body>Can\x87o</body></html>\r\n";
+const char kUndeclared[] = "<html><body>Can\x87o</body></html>\r\n";
+constexpr DWORD kRunTimeoutMs = 60000;
+// The mode in which the test program stands in for a process that a control event ends: it
+// waits, and ends with kStandInExit plus the event's number when one arrives.
+const char kWaitForControlEvent[] = "--wait-for-control-event";
+constexpr UINT kStandInExit = 100;
+
+std::string Blanks(int count) { return std::string(static_cast<std::size_t>(count), ' '); }
+std::string Repeat(char c, int count) { return std::string(static_cast<std::size_t>(count), c); }
+
+std::string Summary(int count) {
+  return "Convertits correctament " + std::to_string(count) + " fitxers de codepage 850 a utf-8";
+}
+
+SECURITY_ATTRIBUTES* Inheritable() {
+  static SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
+  return &attributes;
+}
+
+std::wstring ProgramPath() {
+  std::vector<wchar_t> module(32768);
+  DWORD length = GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
+  // This test program lies in tests\console\ of the build tree, the program at its top.
+  fs::path here(std::wstring(module.data(), length));
+  return (here.parent_path().parent_path().parent_path() / L"cp850toutf8.exe").wstring();
+}
+
+BOOL WINAPI AnswerControl(DWORD) { return TRUE; }
+
+BOOL WINAPI EndOnControl(DWORD event) {
+  ExitProcess(kStandInExit + event);
+  return TRUE;
+}
+
+// A document of the job: its path below DOCUMENT\, and whether it declares code page 850.
+struct Document {
+  std::string path;
+  bool declared = true;
+};
+
+// The screen buffer the program runs in, and the row of its cursor at the start.
+struct Geometry {
+  int width = 0;
+  int height = 0;
+  int start_row = 0;
+};
+
+// What the screen buffer shows once the program has ended.
+struct Screen {
+  std::vector<std::string> text;     // one string per row, the cells' characters
+  std::vector<std::string> colours;  // per cell: kFiller in the user's colours, '7', or '?'
+  int cursor_x = -1;
+  int cursor_y = -1;
+};
+
+std::string Describe(const std::vector<std::string>& rows) {
+  std::string text;
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    text += "  " + std::to_string(y) + " |" + rows[y] + "|\n";
+  }
+  return text;
+}
+
+// A job tree in a directory of its own, Z:\tmp\c followed by four hex digits, so that the paths
+// the program shows have the lengths the cases count on.
+class ConsoleRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    DWORD mode = 0;
+    console_in_ =
+        CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    Inheritable(), OPEN_EXISTING, 0, nullptr);
+    ASSERT_TRUE(console_in_ != INVALID_HANDLE_VALUE && GetConsoleMode(console_in_, &mode))
+        << "the test program has no console: run it through tests/console/run_in_console.py";
+    for (unsigned attempt = 0; attempt < 0x10000 && root_.empty(); ++attempt) {
+      wchar_t number[8];
+      swprintf(number, 8, L"%04X", (GetCurrentProcessId() + attempt) & 0xFFFFu);
+      std::wstring root = L"Z:\\tmp\\c" + std::wstring(number) + L"\\";
+      if (CreateDirectoryW(root.c_str(), nullptr)) {
+        root_ = root;
+        number_.assign(number, number + 4);
+      } else {
+        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+      }
+    }
+    ASSERT_FALSE(root_.empty());
+    fs::create_directory(root_ + L"tmp");
+  }
+
+  void TearDown() override {
+    if (console_in_ != INVALID_HANDLE_VALUE) CloseHandle(console_in_);
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+  }
+
+  void MakeDocuments(const std::vector<Document>& documents) {
+    for (const Document& document : documents) {
+      fs::path file = fs::path(root_) / L"DOCUMENT" / document.path;
+      fs::create_directories(file.parent_path());
+      std::ofstream(file, std::ios::binary) << (document.declared ? kDeclared : kUndeclared);
+    }
+  }
+
+  // The expected picture of a case: kNumberMark becomes the job's number, and each row is filled
+  // up to the width with kFiller, the cells that nothing wrote.
+  std::vector<std::string> Expected(const std::vector<std::string>& picture, int width) const {
+    std::vector<std::string> rows;
+    for (std::string row : picture) {
+      for (std::size_t at = row.find(kNumberMark); at != std::string::npos;
+           at = row.find(kNumberMark)) {
+        row.replace(at, kNumberMark.size(), number_);
+      }
+      EXPECT_LE(row.size(), static_cast<std::size_t>(width)) << "picture row wider than the buffer";
+      row.resize(static_cast<std::size_t>(width), kFiller);
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  // A fresh screen buffer of the given size, every cell kFiller in the user's colours. Leaves it
+  // null and says why when the console refuses the size.
+  HANDLE MakeScreenBuffer(const Geometry& geometry, std::string& refusal) {
+    HANDLE buffer =
+        CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  Inheritable(), CONSOLE_TEXTMODE_BUFFER, nullptr);
+    if (buffer == INVALID_HANDLE_VALUE) {
+      refusal = "CreateConsoleScreenBuffer failed, error " + std::to_string(GetLastError());
+      return nullptr;
+    }
+    auto width = static_cast<SHORT>(geometry.width);
+    auto height = static_cast<SHORT>(geometry.height);
+    // The window must always fit in the buffer: shrink it first, then size the buffer, then fit
+    // the window to it.
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(buffer, &info);
+    SMALL_RECT window{0, 0, static_cast<SHORT>(std::min(width, info.dwSize.X) - 1),
+                      static_cast<SHORT>(std::min(height, info.dwSize.Y) - 1)};
+    SetConsoleWindowInfo(buffer, TRUE, &window);
+    SetConsoleScreenBufferSize(buffer, COORD{width, height});
+    window = SMALL_RECT{0, 0, static_cast<SHORT>(width - 1), static_cast<SHORT>(height - 1)};
+    SetConsoleWindowInfo(buffer, TRUE, &window);
+    GetConsoleScreenBufferInfo(buffer, &info);
+    if (info.dwSize.X != width || info.dwSize.Y != height) {
+      refusal = "the console keeps its screen buffer at " + std::to_string(info.dwSize.X) + "x" +
+                std::to_string(info.dwSize.Y) + " when asked for " +
+                std::to_string(geometry.width) + "x" + std::to_string(geometry.height);
+      CloseHandle(buffer);
+      return nullptr;
+    }
+    DWORD done = 0;
+    DWORD cells = static_cast<DWORD>(geometry.width * geometry.height);
+    FillConsoleOutputCharacterW(buffer, static_cast<WCHAR>(kFiller), cells, COORD{0, 0}, &done);
+    FillConsoleOutputAttribute(buffer, kUserColours, cells, COORD{0, 0}, &done);
+    SetConsoleTextAttribute(buffer, kUserColours);
+    SetConsoleCursorPosition(buffer, COORD{0, static_cast<SHORT>(geometry.start_row)});
+    return buffer;
+  }
+
+  // Starts the program on the job with the given standard output and error.
+  PROCESS_INFORMATION StartProgram(bool interpreter, HANDLE output, HANDLE error) {
+    SetEnvironmentVariableW(L"JOBROOT", root_.c_str());
+    SetEnvironmentVariableW(L"TEMP", (root_ + L"tmp").c_str());
+    SetEnvironmentVariableW(L"COMSPEC", interpreter ? kInterpreter : L"");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = console_in_;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    std::wstring command = L"\"" + ProgramPath() + L"\"";
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+      ADD_FAILURE() << "cannot start the program, error " << GetLastError();
+    }
+    return process;
+  }
+
+  // Waits for the program to end; returns its exit code, or -1 when it had to be stopped.
+  static long long Finish(const PROCESS_INFORMATION& process) {
+    if (process.hProcess == nullptr) return -1;
+    long long code = -1;
+    if (WaitForSingleObject(process.hProcess, kRunTimeoutMs) == WAIT_OBJECT_0) {
+      DWORD exit_code = 0;
+      GetExitCodeProcess(process.hProcess, &exit_code);
+      code = exit_code;
+    } else {
+      ADD_FAILURE() << "the program did not end within " << kRunTimeoutMs << " ms";
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+  }
+
+  static Screen ReadScreen(HANDLE buffer, const Geometry& geometry) {
+    std::vector<CHAR_INFO> cells(static_cast<std::size_t>(geometry.width * geometry.height));
+    SMALL_RECT area{0, 0, static_cast<SHORT>(geometry.width - 1),
+                    static_cast<SHORT>(geometry.height - 1)};
+    COORD size{static_cast<SHORT>(geometry.width), static_cast<SHORT>(geometry.height)};
+    Screen screen;
+    if (!ReadConsoleOutputW(buffer, cells.data(), size, COORD{0, 0}, &area)) {
+      ADD_FAILURE() << "ReadConsoleOutputW failed, error " << GetLastError();
+      return screen;
+    }
+    for (int y = 0; y < geometry.height; ++y) {
+      std::string text, colours;
+      for (int x = 0; x < geometry.width; ++x) {
+        const CHAR_INFO& cell = cells[static_cast<std::size_t>(y * geometry.width + x)];
+        WCHAR unit = cell.Char.UnicodeChar;
+        text += unit < 0x80 ? static_cast<char>(unit) : '?';
+        colours += cell.Attributes == kUserColours      ? kFiller
+                   : cell.Attributes == kProgramColours ? '7'
+                                                        : '?';
+      }
+      screen.text.push_back(text);
+      screen.colours.push_back(colours);
+    }
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(buffer, &info);
+    screen.cursor_x = info.dwCursorPosition.X;
+    screen.cursor_y = info.dwCursorPosition.Y;
+    return screen;
+  }
+
+  HANDLE console_in_ = INVALID_HANDLE_VALUE;
+  std::wstring root_;
+  std::string number_;
+};
+
+// One run on a small job, and the whole screen buffer it leaves.
+struct LayoutCase {
+  const char* name;
+  Geometry geometry;
+  std::vector<Document> documents;
+  // Rows from the top, each filled up to the width with kFiller; kNumberMark stands for the
+  // job directory's number.
+  std::vector<std::string> picture;
+  int cursor_x = 0;
+  int cursor_y = 0;
+  // Without an interpreter (COMSPEC empty) nothing is listed.
+  bool interpreter = true;
+  // Standard output goes to a file, standard error is the console.
+  bool output_to_file = false;
+  // Rows that the interpreter wrote, in the colours the console had.
+  std::vector<int> interpreter_rows = {};
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
+
+// Document i lies i directories down (d\d\...), each directory holding one document and at most
+// one directory, so the listing shows the documents in the order given.
+const LayoutCase kLayoutCases[] = {
+    {"EmptyListLeavesAnEmptyRowBeforeTheSummary",
+     {40, 6, 0},
+     {},
+     {"Localitzant fitxers...", "Convertint fitxers...", "",
+      "Convertits correctament 0 fitxers de cod", "epage 850 a utf-8", ""},
+     0,
+     5,
+     false},
+    {"ProgressLineShowsEachPathOverThePreviousOne",
+     {70, 6, 0},
+     {{Repeat('a', 29) + ".HTM"}, {R"(d\b.HTM)", false}, {R"(d\d\ccc.HTM)"}},
+     {"Localitzant fitxers...", "Convertint fitxers...",
+      // The last path and its blanks up to column 42, then what the first, longer path left
+      // beyond them: its tail and its one blank up to column 56.
+      kDocumentDir + R"(d\d\ccc.HTM)" + Blanks(9) + Repeat('a', 9) + ".HTM" + Blanks(1), Summary(2),
+      "", ""},
+     0,
+     4},
+    {"PathLongerThanTheRowWrapsAndTheNextPathStartsBelow",
+     {60, 6, 0},
+     {{Repeat('a', 38) + ".HTM"}, {R"(d\b.HTM)"}},
+     {"Localitzant fitxers...", "Convertint fitxers...", kDocumentDir + Repeat('a', 38),
+      kDocumentDir + R"(d\b.HTM)" + Blanks(13), Summary(2), ""},
+     0,
+     5},
+    {"BottomRowScrollsForWrappedTextAndNewlines",
+     {70, 8, 5},
+     // The first path fills the bottom row to its last cell, so its blanks start a new row; the
+     // second wraps below the bottom row.
+     {{Repeat('a', 44) + ".HTM"}, {R"(d\)" + Repeat('b', 52) + ".HTM"}},
+     {"", "Localitzant fitxers...", "Convertint fitxers...",
+      kDocumentDir + Repeat('a', 44) + ".HTM", kDocumentDir + R"(d\)" + Repeat('b', 46),
+      Repeat('b', 6) + ".HTM" + Blanks(60), Summary(2) + Blanks(13), Blanks(70)},
+     0,
+     7},
+    {"TextEndingInTheLastCellThenNewlineScrollsTwoRows",
+     {70, 6, 3},
+     {{Repeat('a', 34) + ".HTM"}},
+     {"Localitzant fitxers...", "Convertint fitxers...",
+      kDocumentDir + Repeat('a', 34) + ".HTM" + Blanks(10), Blanks(70), Summary(1) + Blanks(13),
+      Blanks(70)},
+     0,
+     5},
+    {"TextEndingInTheLastCellThenColumnOneDoesNotScroll",
+     {70, 6, 3},
+     {{Repeat('a', 34) + ".HTM"}, {R"(d\b.HTM)"}},
+     {"", "Localitzant fitxers...", "Convertint fitxers...",
+      kDocumentDir + R"(d\b.HTM)" + Blanks(13) + Repeat('a', 14) + ".HTM" + Blanks(10),
+      Summary(2) + Blanks(13), Blanks(70)},
+     0,
+     5},
+    {"InterpreterMessageStandsBetweenTheProgressMessages",
+     {60, 7, 0},
+     {},
+     // The job has no DOCUMENT folder; the interpreter says so on the program's console and
+     // leaves its cursor two rows down.
+     {"Localitzant fitxers...", "File not found.", "", "Convertint fitxers...", "", Summary(0), ""},
+     0,
+     6,
+     true,
+     false,
+     {1}},
+    {"StandardOutputToAFileStillShowsInTheConsole",
+     {60, 5, 0},
+     // The path ends on a zone's first column, so a whole zone of blanks follows.
+     {{"aa.HTM"}},
+     {"Localitzant fitxers...", "Convertint fitxers...", kDocumentDir + "aa.HTM" + Blanks(14),
+      Summary(1), ""},
+     0,
+     4,
+     true,
+     true},
+};
+
+class Layout : public ConsoleRun, public testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(Layout, LeavesThePictureAndTheConsoleModes) {
+  const LayoutCase& c = GetParam();
+  MakeDocuments(c.documents);
+  std::string refusal;
+  HANDLE buffer = MakeScreenBuffer(c.geometry, refusal);
+  if (buffer == nullptr) GTEST_SKIP() << "Wine's console: " << refusal;
+
+  std::wstring output_path = root_ + L"tmp\\output.txt";
+  HANDLE output = buffer;
+  if (c.output_to_file) {
+    output = CreateFileW(output_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         Inheritable(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(output, INVALID_HANDLE_VALUE);
+  }
+  // Modes other than the ones the program sets, so that its set-up shows.
+  SetConsoleMode(buffer, ENABLE_WRAP_AT_EOL_OUTPUT);
+  SetConsoleMode(console_in_, ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
+  long long exit_code = Finish(StartProgram(c.interpreter, output, buffer));
+  DWORD output_mode = 0, input_mode = 0;
+  GetConsoleMode(buffer, &output_mode);
+  GetConsoleMode(console_in_, &input_mode);
+  if (output != buffer) CloseHandle(output);
+  Screen screen = ReadScreen(buffer, c.geometry);
+  CloseHandle(buffer);
+
+  EXPECT_EQ(exit_code, 0);
+  ASSERT_EQ(c.picture.size(), static_cast<std::size_t>(c.geometry.height)) << "one row per row";
+  std::vector<std::string> expected = Expected(c.picture, c.geometry.width);
+  EXPECT_EQ(screen.text, expected) << "expected:\n"
+                                   << Describe(expected) << "got:\n"
+                                   << Describe(screen.text);
+  // Every cell that shows the filler kept the user's colours; every other one is the program's.
+  std::vector<std::string> colours = expected;
+  for (std::size_t y = 0; y < colours.size(); ++y) {
+    bool interpreter = std::find(c.interpreter_rows.begin(), c.interpreter_rows.end(),
+                                 static_cast<int>(y)) != c.interpreter_rows.end();
+    for (char& cell : colours[y]) cell = cell == kFiller || interpreter ? kFiller : '7';
+  }
+  EXPECT_EQ(screen.colours, colours) << "expected colours:\n"
+                                     << Describe(colours) << "got:\n"
+                                     << Describe(screen.colours);
+  EXPECT_EQ(output_mode, static_cast<DWORD>(ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT));
+  EXPECT_EQ(input_mode, 0u);
+  EXPECT_EQ(screen.cursor_x, c.cursor_x);
+  EXPECT_EQ(screen.cursor_y, c.cursor_y);
+  if (c.output_to_file) {
+    std::error_code error;
+    EXPECT_EQ(fs::file_size(output_path, error), 0u) << "standard output received text";
+    EXPECT_FALSE(error) << error.message();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Layout, testing::ValuesIn(kLayoutCases),
+                         [](const testing::TestParamInfo<LayoutCase>& run) {
+                           return std::string(run.param.name);
+                         });
+
+// A control event sent to the console's processes while the program works through a job big
+// enough to keep its loop busy for a few seconds. A stand-in process that ends on the event shows
+// that the event went out.
+class ControlEvent : public ConsoleRun, public testing::WithParamInterface<DWORD> {};
+
+TEST_P(ControlEvent, DuringTheLoopDoesNotEndTheRun) {
+  // A first event, which only this program receives, tells whether the console sends the event
+  // at all: Wine 8's server sends Ctrl+C only and answers any other event as not implemented.
+  if (!GenerateConsoleCtrlEvent(GetParam(), 0)) {
+    GTEST_SKIP() << "Wine's console does not send this event (GenerateConsoleCtrlEvent fails, "
+                    "error "
+                 << GetLastError() << "; Wine's server sends Ctrl+C only)";
+  }
+  constexpr int kFolders = 20;
+  constexpr int kPerFolder = 100;
+  constexpr int kDocuments = kFolders * kPerFolder;
+  constexpr Geometry kGeometry{80, 6, 0};
+  constexpr SHORT kProgressRow = 2;
+  std::vector<Document> documents;
+  for (int folder = 0; folder < kFolders; ++folder) {
+    for (int file = 0; file < kPerFolder; ++file) {
+      // Built piece by piece: GCC 12 misreads "literal" + std::string as an overlapping copy.
+      std::string path = "f";
+      path += std::to_string(folder);
+      path += "\\d";
+      path += std::to_string(file);
+      path += ".HTM";
+      documents.push_back({path});
+    }
+  }
+  MakeDocuments(documents);
+  std::string refusal;
+  HANDLE buffer = MakeScreenBuffer(kGeometry, refusal);
+  if (buffer == nullptr) GTEST_SKIP() << "Wine's console: " << refusal;
+
+  PROCESS_INFORMATION program = StartProgram(true, buffer, buffer);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  std::vector<wchar_t> module(32768);
+  GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
+  std::wstring command =
+      L"\"" + std::wstring(module.data()) + L"\" " +
+      std::wstring(std::begin(kWaitForControlEvent), std::end(kWaitForControlEvent) - 1);
+  PROCESS_INFORMATION stand_in{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &stand_in));
+
+  // The loop runs once the first path shows on the progress row.
+  bool looping = false;
+  for (DWORD waited = 0; waited < kRunTimeoutMs && !looping; waited += 5) {
+    if (WaitForSingleObject(program.hProcess, 5) == WAIT_OBJECT_0) break;
+    WCHAR first = 0;
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(buffer, &first, 1, COORD{0, kProgressRow}, &read);
+    looping = read == 1 && first != static_cast<WCHAR>(kFiller);
+  }
+  bool sent = looping && GenerateConsoleCtrlEvent(GetParam(), 0);
+  bool delivered = sent && WaitForSingleObject(stand_in.hProcess, 10000) == WAIT_OBJECT_0;
+  bool running_after = WaitForSingleObject(program.hProcess, 0) == WAIT_TIMEOUT;
+  DWORD stand_in_code = 0;
+  GetExitCodeProcess(stand_in.hProcess, &stand_in_code);
+  if (!delivered) TerminateProcess(stand_in.hProcess, 1);
+  CloseHandle(stand_in.hThread);
+  CloseHandle(stand_in.hProcess);
+  long long exit_code = Finish(program);
+  Screen screen = ReadScreen(buffer, kGeometry);
+  CloseHandle(buffer);
+
+  ASSERT_TRUE(looping) << "the loop never showed a path";
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(delivered) << "the stand-in never got the event";
+  EXPECT_EQ(stand_in_code, kStandInExit + GetParam());
+  EXPECT_TRUE(running_after) << "the run ended before the event reached it: enlarge the job";
+  EXPECT_EQ(exit_code, 0);
+  ASSERT_EQ(screen.text.size(), static_cast<std::size_t>(kGeometry.height));
+  EXPECT_EQ(screen.text[3], Expected({Summary(kDocuments)}, kGeometry.width)[0])
+      << Describe(screen.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, ControlEvent, testing::Values(CTRL_C_EVENT, CTRL_BREAK_EVENT),
+                         [](const testing::TestParamInfo<DWORD>& event) {
+                           return std::string(event.param == CTRL_C_EVENT ? "ControlC"
+                                                                          : "ControlBreak");
+                         });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == kWaitForControlEvent) {
+    SetConsoleCtrlHandler(EndOnControl, TRUE);
+    Sleep(kRunTimeoutMs);
+    return 0;
+  }
+  // The control events that the tests send reach this program as well.
+  SetConsoleCtrlHandler(AnswerControl, TRUE);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -221,6 +221,43 @@ SMALL_TREE = [
 ]
 
 
+STAMPED_TREE = SMALL_TREE + [Entry("DOCUMENT/nomes-lectura.htm", page("R", *CATALAN),
+                                    read_only=True)]
+
+
+class TimeStampTest(JobCase):
+    """Times as Linux sees them: Wine keeps a file's times on the Linux file itself."""
+
+    TREE = STAMPED_TREE
+    SECOND = 1_000_000_000
+    # 2024-03-05 07:08:09.750 UTC and 2023-12-31 23:59:59.999999 UTC.
+    WRITTEN = {"DOCUMENT/u.htm": 1709622489_750_000_000,
+               "DOCUMENT/sub/dos.htm": 1704067199_999_999_000,
+               "DOCUMENT/sense.htm": 1709622489_250_000_000,
+               "DOCUMENT/nomes-lectura.htm": 1709622489_500_000_000}
+
+    def test_every_listed_document_keeps_its_last_write_time_to_the_second(self):
+        for name, written in self.WRITTEN.items():
+            # Last access before last write, so that only the run can make them equal.
+            os.utime(self.job / name, ns=(written - 3600 * self.SECOND, written))
+        expected, converted, failed = after_one_run(STAMPED_TREE, self.original)
+        run = self.run_job(console=False)
+        self.assertSummary(run, converted, failed)
+        for name, written in self.WRITTEN.items():
+            info = os.stat(self.job / name)
+            with self.subTest(document=name):
+                self.assertEqual((self.job / name).read_bytes(), expected[name])
+                if name.endswith("nomes-lectura.htm"):
+                    # A read-only document keeps its times as they were.
+                    self.assertEqual(info.st_mtime_ns, written)
+                    continue
+                # Rewritten or not, the time is cut to its second, never rounded up, and the
+                # last-access time is set to it as well.
+                second = written - written % self.SECOND
+                self.assertEqual(info.st_mtime_ns, second)
+                self.assertEqual(info.st_atime_ns, second)
+
+
 class ListingTest(JobCase):
     """The listing command seen through a stand-in interpreter that records its command line and
     then runs the real one."""

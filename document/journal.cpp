@@ -16,11 +16,6 @@ bool ReadAll(platform::File file, std::string& bytes) {
   return platform::SeekTo(file, 0) && platform::ReadWhole(file, bytes.data(), bytes.size());
 }
 
-bool WriteOver(platform::File file, std::string_view text) {
-  return platform::SeekTo(file, 0) && platform::WriteWhole(file, text.data(), text.size()) &&
-         platform::CutHere(file);
-}
-
 // Brings one recorded document back to a whole state; false when it cannot be reached now.
 bool Repair(const JournalRecord& record) {
   platform::File document =
@@ -37,7 +32,7 @@ bool Repair(const JournalRecord& record) {
     ConvertDocument(record.original, converted);
     switch (ClassifyFoundDocument(found, record.original, converted)) {
       case FoundState::kInterrupted:
-        repaired = WriteOver(document, record.original);
+        repaired = platform::WriteOver(document, record.original);
         if (repaired) ApplyStamp(document, record.stamp);
         break;
       case FoundState::kConverted:

@@ -19,12 +19,6 @@ bool ReadDocument(platform::File document, std::uint64_t size, std::string& text
   return platform::SeekTo(document, 0) && platform::ReadWhole(document, text.data(), text.size());
 }
 
-// Writes text over the document from its first byte and ends the file after it.
-bool WriteOver(platform::File file, const std::string& text) {
-  return platform::SeekTo(file, 0) && platform::WriteWhole(file, text.data(), text.size()) &&
-         platform::CutHere(file);
-}
-
 // The rewrite proper, on the exclusive handle.
 RewriteOutcome RewriteOpenDocument(platform::File document, const std::u16string& path,
                                    std::uint64_t size, const std::string& stamp, Journal& journal) {
@@ -34,11 +28,11 @@ RewriteOutcome RewriteOpenDocument(platform::File document, const std::u16string
   if (!ConvertDocument(text, converted)) return RewriteOutcome::kUnchanged;
   if (!RecordOriginal(journal, path, stamp, text)) return RewriteOutcome::kNotConverted;
   RewriteOutcome outcome = RewriteOutcome::kConverted;
-  if (!WriteOver(document, converted)) {
+  if (!platform::WriteOver(document, converted)) {
     outcome = RewriteOutcome::kNotConverted;
     // The write or the cut failed part way: put the original bytes and length back. Should even
     // that fail, the record stays for the next run.
-    if (!WriteOver(document, text)) return outcome;
+    if (!platform::WriteOver(document, text)) return outcome;
   }
   ApplyStamp(document, stamp);
   ClearJournal(journal);

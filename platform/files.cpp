@@ -125,6 +125,10 @@ bool WriteWhole(File file, const char* data, std::size_t size) {
   return true;
 }
 
+bool WriteOver(File file, std::string_view text) {
+  return SeekTo(file, 0) && WriteWhole(file, text.data(), text.size()) && CutHere(file);
+}
+
 bool DeletePath(const std::u16string& path) {
   if (path.empty()) return false;
   std::u16string target = PathForOpen(path);

@@ -72,7 +72,8 @@ def check_large(source, target):
 
 
 def measure(out, command):
-    """Wall time and the peak resident set of the largest process of the tree that COMMAND starts.
+    """Wall time, processor time and the peak resident set of the largest process of the tree that
+    COMMAND starts.
 
     Under Wine the Windows program runs in the process that `wine` starts (the loader execs it),
     so the children's ru_maxrss is the program's own peak, as `/usr/bin/time -v` would report it.
@@ -80,10 +81,11 @@ def measure(out, command):
     start = time.perf_counter()
     result = subprocess.run(command, stdout=subprocess.PIPE, check=False)
     wall = time.perf_counter() - start
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     if result.returncode != 0:
         fail(f"{command[0]} ended with exit code {result.returncode}")
-    Path(out).write_text(json.dumps({"wall": wall, "peak_rss": peak,
+    Path(out).write_text(json.dumps({"wall": wall, "cpu": usage.ru_utime + usage.ru_stime,
+                                     "user": usage.ru_utime, "peak_rss": usage.ru_maxrss * 1024,
                                      "stdout": result.stdout.decode("utf-8", "replace")}))
 
 
@@ -245,6 +247,8 @@ def whole_run(results, lines, verdicts):
 def large(results, lines, verdicts):
     info = load(results / "large" / "large.json")
     walls = [load(p)["wall"] for p in sorted((results / "large").glob("run-*.json"))]
+    cpus = [load(p)["cpu"] for p in sorted((results / "large").glob("run-*.json"))]
+    users = [load(p)["user"] for p in sorted((results / "large").glob("run-*.json"))]
     peaks = [load(p)["peak_rss"] for p in sorted((results / "large").glob("run-*.json"))]
     floors = [load(p)["wall"] for p in sorted((results / "large").glob("floor-*.json"))]
     both = info["input"] + info["output"]
@@ -255,10 +259,12 @@ def large(results, lines, verdicts):
                  f"{info['output'] / 2**30:.2f} GiB out, Catalan corpus; {len(walls)} runs)")
     lines.append("")
     wall = statistics.median(walls)
-    lines.append("| time (median) | input MB/s | floor read (median) | peak RSS | input + output "
-                 "| peak ÷ (in + out) |")
-    lines.append("|---|---|---|---|---|---|")
-    lines.append(f"| {wall:.2f} s | {info['input'] / MB / wall:.0f} | {statistics.median(floors):.2f} s | "
+    lines.append("| time (median) | range | processor time (user) | input MB/s | floor read "
+                 "| peak RSS | input + output | peak ÷ (in + out) |")
+    lines.append("|---|---|---|---|---|---|---|---|")
+    lines.append(f"| {wall:.2f} s | {min(walls):.2f}–{max(walls):.2f} s | "
+                 f"{statistics.median(cpus):.2f} s ({statistics.median(users):.2f} s) | "
+                 f"{info['input'] / MB / wall:.0f} | {statistics.median(floors):.2f} s | "
                  f"{peak / 2**20:.0f} MiB | {both / 2**20:.0f} MiB | {ratio:.3f}× |")
     verdicts.append(("large document peak ÷ (input + output)", f"{ratio:.3f}×", "≤ 1.1×",
                      ratio <= 1.1))

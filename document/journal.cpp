@@ -66,12 +66,11 @@ bool RecordOriginal(Journal& journal, const std::u16string& path, std::string_vi
                     std::string_view original) {
   if (!platform::IsOpen(journal.file)) return false;
   std::string head = JournalHead(path, stamp, original.size());
-  std::string_view tail = JournalTail();
-  if (platform::SeekTo(journal.file, 0) &&
-      platform::WriteWhole(journal.file, head.data(), head.size()) &&
-      platform::WriteWhole(journal.file, original.data(), original.size()) &&
-      platform::WriteWhole(journal.file, tail.data(), tail.size()) &&
-      platform::CutHere(journal.file)) {
+  // The head goes last: until it is written whole, the journal holds no record, whatever an
+  // earlier record left in the file.
+  if (platform::WriteAt(journal.file, head.size(), original) &&
+      platform::WriteAt(journal.file, head.size() + original.size(), JournalTail()) &&
+      platform::WriteAt(journal.file, 0, head)) {
     return true;
   }
   ClearJournal(journal);
@@ -79,7 +78,9 @@ bool RecordOriginal(Journal& journal, const std::u16string& path, std::string_vi
 }
 
 void ClearJournal(Journal& journal) {
-  if (platform::SeekTo(journal.file, 0)) platform::CutHere(journal.file);
+  // Blanking the head's mark drops the record; the file keeps its size, so that the next record
+  // needs no new room on the disk.
+  platform::WriteAt(journal.file, 0, JournalNoRecord());
 }
 
 void CloseJournal(Journal& journal) {

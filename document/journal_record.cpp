@@ -39,6 +39,12 @@ std::string JournalHead(const std::u16string& path, std::string_view stamp, std:
 
 std::string_view JournalTail() { return kTailMark; }
 
+std::string_view JournalNoRecord() {
+  static constexpr char kBlank[8] = {};
+  static_assert(sizeof kBlank == kHeadMark.size());
+  return {kBlank, sizeof kBlank};
+}
+
 std::optional<JournalRecord> ReadJournalRecord(std::string_view bytes) {
   if (!bytes.starts_with(kHeadMark)) return std::nullopt;
   std::size_t offset = kHeadMark.size();
@@ -55,9 +61,13 @@ std::optional<JournalRecord> ReadJournalRecord(std::string_view bytes) {
   offset += kStampSize;
   std::uint64_t size = 0;
   if (!TakeNumber(bytes, offset, 8, size)) return std::nullopt;
-  if (bytes.size() - offset != size + kTailMark.size()) return std::nullopt;
+  if (bytes.size() - offset < size || bytes.size() - offset - size < kTailMark.size()) {
+    return std::nullopt;
+  }
   record.original = bytes.substr(offset, static_cast<std::size_t>(size));
-  if (bytes.substr(offset + static_cast<std::size_t>(size)) != kTailMark) return std::nullopt;
+  if (bytes.substr(offset + static_cast<std::size_t>(size), kTailMark.size()) != kTailMark) {
+    return std::nullopt;
+  }
   return record;
 }
 

@@ -11,10 +11,13 @@
 // Record layout, all numbers little-endian:
 //   "C850JRNL" | u32 path units | path, UTF-16LE | 14-byte stamp | u64 size | original bytes |
 //   "C850DONE"
-// The closing mark tells a whole record from one cut short while it was written (the document
-// is untouched then).
+// The head is written last and the closing mark before it, so that a record cut short while it
+// was written is no record (its document is untouched then). Bytes after the closing mark,
+// left by an earlier and longer record, are no part of it. A head whose mark is blanked out
+// (JournalNoRecord) holds no record.
 std::string JournalHead(const std::u16string& path, std::string_view stamp, std::uint64_t size);
 std::string_view JournalTail();
+std::string_view JournalNoRecord();
 
 struct JournalRecord {
   std::u16string path;

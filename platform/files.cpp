@@ -125,6 +125,26 @@ bool WriteWhole(File file, const char* data, std::size_t size) {
   return true;
 }
 
+bool WriteAt(File file, std::uint64_t offset, std::string_view data) {
+  while (!data.empty()) {
+    if (!IsOpen(file)) return false;
+    constexpr std::size_t kChunk = std::size_t{1} << 30;
+    DWORD want = static_cast<DWORD>(std::min(data.size(), kChunk));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD put = 0;
+    if (!WithoutErrorBoxes(
+            [&] { return WriteFile(HandleOf(file), data.data(), want, &put, &at) != 0; }) ||
+        put == 0) {
+      return false;
+    }
+    data.remove_prefix(put);
+    offset += put;
+  }
+  return true;
+}
+
 bool WriteOver(File file, std::string_view text) {
   return SeekTo(file, 0) && WriteWhole(file, text.data(), text.size()) && CutHere(file);
 }
@@ -172,15 +192,22 @@ PathKind KindOf(const std::u16string& path) {
 
 bool FactsOf(File file, FileFacts& facts) {
   if (!IsOpen(file)) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!WithoutErrorBoxes([&] { return GetFileInformationByHandle(HandleOf(file), &info) != 0; })) {
+  // Two plain queries rather than GetFileInformationByHandle, which also asks for the volume's
+  // serial number: under Wine that costs a round trip to another process for every document.
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!WithoutErrorBoxes([&] {
+        return GetFileInformationByHandleEx(HandleOf(file), FileBasicInfo, &basic, sizeof basic) !=
+                   0 &&
+               GetFileInformationByHandleEx(HandleOf(file), FileStandardInfo, &standard,
+                                            sizeof standard) != 0;
+      })) {
     return false;
   }
-  facts.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  facts.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-  facts.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  facts.last_write = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                     info.ftLastWriteTime.dwLowDateTime;
+  facts.directory = standard.Directory != 0;
+  facts.read_only = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  facts.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  facts.last_write = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
   return true;
 }
 

@@ -26,8 +26,14 @@ TEST(JournalRecord, ARecordCutShortIsNoRecord) {
   for (std::size_t size = 0; size < bytes.size(); ++size) {
     EXPECT_FALSE(ReadJournalRecord(std::string_view(bytes).substr(0, size))) << size;
   }
-  EXPECT_FALSE(ReadJournalRecord(bytes + "x"));
   EXPECT_TRUE(ReadJournalRecord(bytes));
+  // What an earlier, longer record left after the closing mark is no part of this one.
+  const std::string longer = bytes + "C850DONE and more";
+  auto record = ReadJournalRecord(longer);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->original, "abcd");
+  // A blanked head holds no record, whatever follows it.
+  EXPECT_FALSE(ReadJournalRecord(std::string(JournalNoRecord()) + bytes.substr(8)));
 }
 
 TEST(JournalRecord, TellsAnInterruptedRewriteFromOtherChanges) {

@@ -167,9 +167,12 @@ void WriteRecord(const fs::path& journal, const std::u16string& document,
 TEST_F(RewriteDocumentTest, TheJournalHoldsNothingOnceADocumentIsWhole) {
   fs::path path = Write(L"doc.htm", "charset=ibm850 \x85");
   EXPECT_EQ(Rewrite(path), RewriteOutcome::kConverted);
-  std::uint64_t size = 1;
+  std::uint64_t size = 0;
   ASSERT_TRUE(platform::SizeOf(journal_.file, size));
-  EXPECT_EQ(size, 0u);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  ASSERT_TRUE(platform::SeekTo(journal_.file, 0));
+  ASSERT_TRUE(platform::ReadWhole(journal_.file, bytes.data(), bytes.size()));
+  EXPECT_FALSE(ReadJournalRecord(bytes));
 }
 
 TEST_F(RewriteDocumentTest, WithoutAJournalNothingIsOverwritten) {

@@ -64,13 +64,16 @@ Journal CreateJournal(const std::u16string& temp_dir, std::u16string_view number
 
 bool RecordOriginal(Journal& journal, const std::u16string& path, std::string_view stamp,
                     std::string_view original) {
-  if (!platform::IsOpen(journal.file)) return false;
+  // A record still held belongs to a document that could not be put back: it is kept for the
+  // next run, and no other document is overwritten in this one.
+  if (!platform::IsOpen(journal.file) || journal.holds_record) return false;
   std::string head = JournalHead(path, stamp, original.size());
   // The head goes last: until it is written whole, the journal holds no record, whatever an
   // earlier record left in the file.
   if (platform::WriteAt(journal.file, head.size(), original) &&
       platform::WriteAt(journal.file, head.size() + original.size(), JournalTail()) &&
       platform::WriteAt(journal.file, 0, head)) {
+    journal.holds_record = true;
     return true;
   }
   ClearJournal(journal);
@@ -80,13 +83,13 @@ bool RecordOriginal(Journal& journal, const std::u16string& path, std::string_vi
 void ClearJournal(Journal& journal) {
   // Blanking the head's mark drops the record; the file keeps its size, so that the next record
   // needs no new room on the disk.
-  platform::WriteAt(journal.file, 0, JournalNoRecord());
+  if (platform::WriteAt(journal.file, 0, JournalNoRecord())) journal.holds_record = false;
 }
 
 void CloseJournal(Journal& journal) {
   if (!platform::IsOpen(journal.file)) return;
   platform::CloseFile(journal.file);
-  platform::DeletePath(journal.path);
+  if (!journal.holds_record) platform::DeletePath(journal.path);
 }
 
 void RecoverJournals(const std::u16string& temp_dir) {

@@ -14,6 +14,7 @@ struct Journal {
   platform::File file;  // open without sharing for the whole run: a live run's journal is
                         // never taken for a dead one's
   std::u16string path;
+  bool holds_record = false;  // a document is recorded and not yet whole again
 };
 
 // Journal files are named "cp850toutf8-<number>.jnl" in the TEMP directory; the run gives the
@@ -26,6 +27,8 @@ bool RecordOriginal(Journal& journal, const std::u16string& path, std::string_vi
                     std::string_view original);
 // The document is whole again: the record is dropped.
 void ClearJournal(Journal& journal);
+// Closes the journal and deletes it, unless it still holds a record: a document whose original
+// could not even be written back stays recorded for the next run.
 void CloseJournal(Journal& journal);
 
 // Puts back every document that a killed run left recorded in a journal in temp_dir, and removes

@@ -15,6 +15,15 @@ namespace convert_internal {
 std::size_t Utf8SizeOfCp850Scalar(std::string_view text);
 char* Cp850ToUtf8Scalar(std::string_view text, char* out);
 
+// The fast routines behind Utf8SizeOfCp850 and Cp850ToUtf8, same contract: with SSE2, and with
+// AVX-512 (VBMI2), which Utf8SizeOfCp850 and Cp850ToUtf8 use when HasAvx512Kernels() says the
+// processor and the system support it. The AVX-512 ones must not be called otherwise.
+std::size_t Utf8SizeOfCp850Sse2(std::string_view text);
+char* Cp850ToUtf8Sse2(std::string_view text, char* out);
+bool HasAvx512Kernels();
+std::size_t Utf8SizeOfCp850Avx512(std::string_view text);
+char* Cp850ToUtf8Avx512(std::string_view text, char* out);
+
 // UTF-8 to code page 850 by the lenient decoding rules (see to_cp850.cpp). The result is never
 // longer than the text: out must hold text.size() bytes (the fast routine may use all of them as
 // scratch). Returns the end of what was written.

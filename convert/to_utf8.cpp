@@ -1,4 +1,5 @@
 // Code page 850 (in its 858 form) to UTF-8, and the choice of direction.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,28 @@ std::string_view Rest(const unsigned char* p, const unsigned char* end) {
 std::uint16_t UnitOf(unsigned char b) { return b < 128 ? b : cp858::ByteToUnitTable[b - 128]; }
 
 #if defined(__SSE2__)
+// All ones in the lanes of v that hold lo to hi (unsigned).
+__m128i InRange(__m128i v, int lo, int hi) {
+  const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo)));
+  return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(hi - lo))), offset);
+}
+
+// All ones in the lanes of v that hold a byte whose UTF-8 form has three bytes (the box drawing
+// and block characters, the euro sign and the double low line). The exhaustive tests hold this
+// list to the table.
+__m128i ThreeByteUtf8(__m128i v) {
+  const __m128i ranges =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(InRange(v, 0xB0, 0xB4), InRange(v, 0xB9, 0xBC)),
+                                _mm_or_si128(InRange(v, 0xBF, 0xC5), InRange(v, 0xC8, 0xCE))),
+                   InRange(v, 0xD9, 0xDC));
+  const __m128i singles =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xD5))),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xDF)))),
+                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xF2))),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xFE)))));
+  return _mm_or_si128(ranges, singles);
+}
+
 // The fast loop below works on blocks of 16 bytes, and may store 16 bytes after any byte of a
 // block (and 4 for a table entry). Every input byte gives at least one output byte, so while n
 // input bytes are left, at least n bytes of the exactly sized output are left too: with 32 left
@@ -35,19 +58,63 @@ std::uint16_t UnitOf(unsigned char b) { return b < 128 ? b : cp858::ByteToUnitTa
 constexpr std::ptrdiff_t kBulkMin = 32;
 #endif
 
-std::string ToUtf8(const std::string& text) {
-  const std::size_t size = Utf8SizeOfCp850(text);
-  if (size == text.size()) return text;  // Only bytes below 128: the text comes back unchanged.
-  std::string result;
-#if defined(__cpp_lib_string_resize_and_overwrite)
-  result.resize_and_overwrite(size, [&text](char* out, std::size_t n) {
-    Cp850ToUtf8(text, out);
-    return n;
-  });
+#if defined(__SSE2__)
+// The length of the run of ASCII at the start of text.
+std::size_t AsciiPrefix(std::string_view text) {
+  const unsigned char* p = Bytes(text);
+  const unsigned char* const end = p + text.size();
+  while (end - p >= 64) {
+    const __m128i* v = reinterpret_cast<const __m128i*>(p);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    if (_mm_movemask_epi8(any) != 0) break;
+    p += 64;
+  }
+  while (p != end && *p < 128) ++p;
+  return static_cast<std::size_t>(p - Bytes(text));
+}
 #else
-  result.resize(size);
-  Cp850ToUtf8(text, result.data());
+std::size_t AsciiPrefix(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && static_cast<unsigned char>(text[n]) < 128) ++n;
+  return n;
+}
 #endif
+
+// ConvertText works through the text in steps of this many bytes, so that each step's input and
+// output stay in the processor's first-level cache between the passes over them.
+constexpr std::size_t kStep = 8192;
+
+std::string ToUtf8(const std::string& text) {
+  const std::string_view all = text;
+  std::size_t done = AsciiPrefix(all.substr(0, kStep));
+  if (done == std::min(all.size(), kStep)) {
+    // Text that starts with a long run of ASCII is often ASCII throughout: it is copied as it is
+    // scanned, in one pass, into a result as large as the text.
+    std::string result;
+    result.reserve(all.size());
+    result.append(all.substr(0, done));
+    while (done < all.size()) {
+      const std::string_view step = all.substr(done, kStep);
+      const std::size_t ascii = AsciiPrefix(step);
+      result.append(step.substr(0, ascii));
+      done += ascii;
+      if (ascii < step.size()) break;
+    }
+    if (done == all.size()) return result;
+  }
+  // The result is reserved at its exact size and grown a step at a time: only the bytes of the
+  // step about to be written are zero-filled (while in the cache) before they are overwritten.
+  std::string result;
+  result.reserve(done + Utf8SizeOfCp850(all.substr(done)));
+  result.append(all.substr(0, done));
+  while (done < all.size()) {
+    const std::string_view step = all.substr(done, kStep);
+    const std::size_t at = result.size();
+    result.resize(at + Utf8SizeOfCp850(step));
+    Cp850ToUtf8(step, result.data() + at);
+    done += step.size();
+  }
   return result;
 }
 
@@ -105,43 +172,38 @@ char* Cp850ToUtf8Scalar(std::string_view text, char* out) {
   return out;
 }
 
-}  // namespace convert_internal
-
-std::size_t Utf8SizeOfCp850(std::string_view text) {
+std::size_t Utf8SizeOfCp850Sse2(std::string_view text) {
   const unsigned char* p = Bytes(text);
   const unsigned char* const end = p + text.size();
   std::size_t extra = 0;
 #if defined(__SSE2__)
+  // Each upper byte adds one byte to the size, and a three-byte one another. Both are counted
+  // without a branch per byte, in byte lanes that gain at most 8 per step of 64 bytes and so are
+  // added up every 31 steps; steps of ASCII only are passed over with one test.
   while (end - p >= 64) {
-    // Four blocks at once: ASCII text, the common case, costs one test per 64 bytes.
-    const __m128i* v = reinterpret_cast<const __m128i*>(p);
-    const __m128i a = _mm_loadu_si128(v), b = _mm_loadu_si128(v + 1);
-    const __m128i c = _mm_loadu_si128(v + 2), d = _mm_loadu_si128(v + 3);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
-      const __m128i blocks[4] = {a, b, c, d};
-      for (int i = 0; i < 4; ++i) {
-        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(blocks[i])); mask != 0;
-             mask &= mask - 1) {
-          extra += cp858::ByteToUtf8Table[p[16 * i + std::countr_zero(mask)]].length - 1u;
-        }
+    __m128i counts = _mm_setzero_si128();
+    for (int step = 0; step < 31 && end - p >= 64; ++step, p += 64) {
+      const __m128i* v = reinterpret_cast<const __m128i*>(p);
+      const __m128i blocks[4] = {_mm_loadu_si128(v), _mm_loadu_si128(v + 1), _mm_loadu_si128(v + 2),
+                                 _mm_loadu_si128(v + 3)};
+      const __m128i any =
+          _mm_or_si128(_mm_or_si128(blocks[0], blocks[1]), _mm_or_si128(blocks[2], blocks[3]));
+      if (_mm_movemask_epi8(any) == 0) continue;
+      for (const __m128i block : blocks) {
+        counts = _mm_sub_epi8(counts, _mm_cmplt_epi8(block, _mm_setzero_si128()));
+        counts = _mm_sub_epi8(counts, ThreeByteUtf8(block));
       }
     }
-    p += 64;
-  }
-  while (end - p >= 16) {
-    for (auto mask = static_cast<unsigned>(
-             _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-         mask != 0; mask &= mask - 1) {
-      extra += cp858::ByteToUtf8Table[p[std::countr_zero(mask)]].length - 1u;
-    }
-    p += 16;
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    extra += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
   }
 #endif
   return static_cast<std::size_t>(p - Bytes(text)) + extra +
          convert_internal::Utf8SizeOfCp850Scalar(Rest(p, end));
 }
 
-char* Cp850ToUtf8(std::string_view text, char* out) {
+char* Cp850ToUtf8Sse2(std::string_view text, char* out) {
   const unsigned char* p = Bytes(text);
   const unsigned char* const end = p + text.size();
 #if defined(__SSE2__)
@@ -179,4 +241,16 @@ char* Cp850ToUtf8(std::string_view text, char* out) {
   }
 #endif
   return convert_internal::Cp850ToUtf8Scalar(Rest(p, end), out);
+}
+
+}  // namespace convert_internal
+
+std::size_t Utf8SizeOfCp850(std::string_view text) {
+  return convert_internal::HasAvx512Kernels() ? convert_internal::Utf8SizeOfCp850Avx512(text)
+                                              : convert_internal::Utf8SizeOfCp850Sse2(text);
+}
+
+char* Cp850ToUtf8(std::string_view text, char* out) {
+  return convert_internal::HasAvx512Kernels() ? convert_internal::Cp850ToUtf8Avx512(text, out)
+                                              : convert_internal::Cp850ToUtf8Sse2(text, out);
 }

@@ -109,6 +109,57 @@ TEST(FastPath, ToUtf8MatchesScalarAndReference) {
   }
 }
 
+// One fast routine to UTF-8 by itself, whichever one Cp850ToUtf8 picks on this processor: every
+// byte value in every lane of a block, and random texts as above.
+void CheckToUtf8Kernel(std::size_t (*size)(std::string_view),
+                       char* (*convert)(std::string_view, char*)) {
+  std::mt19937 rng(852);
+  std::vector<std::string> texts;
+  for (int b = 0; b < 256; ++b) {
+    for (const std::size_t offset : {0, 1, 15}) {
+      texts.push_back(std::string(offset, 'a') + std::string(70, static_cast<char>(b)));
+    }
+  }
+  for (const Kind kind : kKinds) {
+    for (const std::size_t length : Lengths()) texts.push_back(RandomText(rng, kind, length));
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& text = texts[i];
+    const PlacedText in = Place(text, i % 16);
+    const std::string expected = convert_test::ReferenceToUtf8(text);
+    ASSERT_EQ(size(in.view), expected.size()) << "input " << ToHex(text);
+    const auto out = std::make_unique<char[]>(expected.size());
+    const char* end = convert(in.view, out.get());
+    ASSERT_EQ(Written(out.get(), end), expected) << "input " << ToHex(text);
+  }
+}
+
+TEST(FastPath, Sse2ToUtf8MatchesReference) {
+  CheckToUtf8Kernel(convert_internal::Utf8SizeOfCp850Sse2, convert_internal::Cp850ToUtf8Sse2);
+}
+
+TEST(FastPath, Avx512ToUtf8MatchesReference) {
+  if (!convert_internal::HasAvx512Kernels()) {
+    GTEST_SKIP() << "this processor (or system) has no AVX-512 VBMI2";
+  }
+  CheckToUtf8Kernel(convert_internal::Utf8SizeOfCp850Avx512, convert_internal::Cp850ToUtf8Avx512);
+}
+
+// ConvertText copies a leading run of ASCII as it scans it and converts the rest in steps of a
+// few KiB: runs and tails that end on either side of those steps.
+TEST(FastPath, ConvertTextAcrossItsSteps) {
+  std::mt19937 rng(853);
+  for (const std::size_t run : {0, 1, 63, 64, 8191, 8192, 8193, 20000}) {
+    for (const std::size_t tail : {0, 1, 100, 8192, 9000}) {
+      std::string text(run, 'x');
+      text += RandomText(rng, Kind::kUniform, tail);
+      text += std::string(run % 7, 'y');
+      ASSERT_EQ(ConvertText(text, "utf"), convert_test::ReferenceToUtf8(text))
+          << "run " << run << " tail " << tail;
+    }
+  }
+}
+
 TEST(FastPath, ToCp850MatchesScalarAndReference) {
   std::mt19937 rng(858);
   for (const Kind kind : kKinds) {

@@ -64,6 +64,8 @@ std::size_t AsciiPrefix(std::string_view text) {
   const unsigned char* p = Bytes(text);
   const unsigned char* const end = p + text.size();
   while (end - p >= 64) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) + 4096),
+                 _MM_HINT_T0);
     const __m128i* v = reinterpret_cast<const __m128i*>(p);
     const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
                                      _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));

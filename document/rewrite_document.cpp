@@ -28,7 +28,11 @@ RewriteOutcome RewriteOpenDocument(platform::File document, const std::u16string
   if (!ConvertDocument(text, converted)) return RewriteOutcome::kUnchanged;
   if (!RecordOriginal(journal, path, stamp, text)) return RewriteOutcome::kNotConverted;
   RewriteOutcome outcome = RewriteOutcome::kConverted;
-  if (!platform::WriteOver(document, converted)) {
+  // A text at least as long as the old one ends the file by itself; only a shorter one needs
+  // the cut (which under Wine costs a round trip to its server).
+  bool written = converted.size() >= text.size() ? platform::WriteAt(document, 0, converted)
+                                                 : platform::WriteOver(document, converted);
+  if (!written) {
     outcome = RewriteOutcome::kNotConverted;
     // The write or the cut failed part way: put the original bytes and length back. Should even
     // that fail, the record stays for the next run.

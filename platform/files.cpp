@@ -126,23 +126,9 @@ bool WriteWhole(File file, const char* data, std::size_t size) {
 }
 
 bool WriteAt(File file, std::uint64_t offset, std::string_view data) {
-  while (!data.empty()) {
-    if (!IsOpen(file)) return false;
-    constexpr std::size_t kChunk = std::size_t{1} << 30;
-    DWORD want = static_cast<DWORD>(std::min(data.size(), kChunk));
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD put = 0;
-    if (!WithoutErrorBoxes(
-            [&] { return WriteFile(HandleOf(file), data.data(), want, &put, &at) != 0; }) ||
-        put == 0) {
-      return false;
-    }
-    data.remove_prefix(put);
-    offset += put;
-  }
-  return true;
+  // A seek and a plain write rather than a write with an offset in an OVERLAPPED: Wine answers
+  // the latter with a round trip to its server, the former entirely in the calling process.
+  return SeekTo(file, offset) && WriteWhole(file, data.data(), data.size());
 }
 
 bool WriteOver(File file, std::string_view text) {

@@ -38,7 +38,7 @@ bool SizeOf(File file, std::uint64_t& size);
 bool ReadWhole(File file, char* buffer, std::size_t size);
 // Writes size bytes from the current position; false when any byte could not be written.
 bool WriteWhole(File file, const char* data, std::size_t size);
-// Writes data at offset, whatever the current position.
+// Writes data at offset; the position ends after it.
 bool WriteAt(File file, std::uint64_t offset, std::string_view data);
 // Writes text over the file from its first byte and ends the file right after it.
 bool WriteOver(File file, std::string_view text);

@@ -3,8 +3,9 @@
 // "e2e_helper.exe --launch PROGRAM" starts PROGRAM with a chosen environment. Wine builds the
 // environment of a process started from Linux out of its registry for TEMP, TMP and COMSPEC, so
 // values set on the Linux side never reach the program. The launcher copies every variable
-// E2E_SET_<NAME> of its own environment to <NAME>, starts PROGRAM on its own standard handles,
-// waits for it and ends with its exit code.
+// E2E_SET_<NAME> of its own environment to <NAME>, removes <NAME> for every E2E_UNSET_<NAME>,
+// starts PROGRAM on its own standard handles, waits for it and ends with its exit code. Like the
+// shell it stands for, it outlives Ctrl+C and Ctrl+Break sent to its console.
 //
 // Called in any other way, it stands in for the command interpreter: it appends its command line
 // to the file named by E2E_SPY_LOG, runs the real cmd.exe with the same arguments (without the
@@ -55,19 +56,31 @@ DWORD RunAndWait(std::wstring command_line, bool pass_std_handles) {
   return code;
 }
 
+BOOL WINAPI OutliveControlEvents(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
 int Launch(const wchar_t* program) {
+  SetConsoleCtrlHandler(OutliveControlEvents, TRUE);
   std::vector<std::pair<std::wstring, std::wstring>> settings;
+  std::vector<std::wstring> removed;
   const std::wstring prefix = L"E2E_SET_";
+  const std::wstring unset_prefix = L"E2E_UNSET_";
   wchar_t* block = GetEnvironmentStringsW();
   for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
     std::wstring text = entry;
     size_t equals = text.find(L'=', 1);
-    if (text.compare(0, prefix.size(), prefix) != 0 || equals == std::wstring::npos) continue;
-    settings.emplace_back(text.substr(prefix.size(), equals - prefix.size()),
-                          text.substr(equals + 1));
+    if (equals == std::wstring::npos) continue;
+    if (text.compare(0, prefix.size(), prefix) == 0) {
+      settings.emplace_back(text.substr(prefix.size(), equals - prefix.size()),
+                            text.substr(equals + 1));
+    } else if (text.compare(0, unset_prefix.size(), unset_prefix) == 0) {
+      removed.push_back(text.substr(unset_prefix.size(), equals - unset_prefix.size()));
+    }
   }
   FreeEnvironmentStringsW(block);
   for (const auto& [name, value] : settings) SetEnvironmentVariableW(name.c_str(), value.c_str());
+  for (const auto& name : removed) SetEnvironmentVariableW(name.c_str(), nullptr);
   return static_cast<int>(RunAndWait(L"\"" + std::wstring(program) + L"\"", true));
 }
 

@@ -228,15 +228,16 @@ def collect(process, streams):
     return process.wait(timeout=RUN_TIMEOUT), [bytes(output[fd]) for fd in streams]
 
 
-def run_program(settings, cwd, console=True, extra_env=None):
+def run_program(settings, cwd, console=True, extra_env=None, preexec_fn=None):
     """Runs the program once with the given JOBROOT, TEMP and COMSPEC values, on a console
-    (a pseudo-terminal) or with standard output and standard error going to pipes."""
+    (a pseudo-terminal) or with standard output and standard error going to pipes.
+    preexec_fn, if given, runs in the Linux process before Wine starts (to set limits)."""
     command = [str(WINE_RUN), str(HELPER), "--launch", windows_path(EXE)]
     env = program_environment(settings, extra_env)
     if not console:
         process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   start_new_session=True)
+                                   start_new_session=True, preexec_fn=preexec_fn)
         with process.stdout, process.stderr:
             exit_code, (out, err) = collect(
                 process, [process.stdout.fileno(), process.stderr.fileno()])
@@ -247,7 +248,7 @@ def run_program(settings, cwd, console=True, extra_env=None):
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
     process = subprocess.Popen(command, cwd=cwd, env=env, stdin=slave, stdout=slave, stderr=slave,
-                               start_new_session=True)
+                               start_new_session=True, preexec_fn=preexec_fn)
     os.close(slave)
     try:
         exit_code, (output,) = collect(process, [master])

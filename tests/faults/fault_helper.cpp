@@ -1,0 +1,174 @@
+// A small Windows helper for the fault tests, in four roles.
+//
+// "fault_helper.exe --hold PATH none|read|readwrite" opens PATH for reading and writing, sharing
+// it with nobody, with readers, or with readers and writers, writes "held" (or "failed <error>")
+// and a line end to standard output, and keeps the file open until its standard input ends.
+// Being a Windows process of the same prefix, it holds the file against the program the way
+// another program would on Windows: Wine enforces sharing between its own processes only.
+//
+// "fault_helper.exe --wait" does nothing until its standard input ends; it keeps Wine's server
+// running for a test that must not start it itself.
+//
+// "fault_helper.exe --send-control c|break LIST LOG" sends Ctrl+C or Ctrl+Break to every process
+// of its console every few milliseconds, as long as the file LIST exists, and then writes to LOG
+// how many it sent, how many the console refused and how many it received itself.
+//
+// Called in any other way, it stands in for the command interpreter: it runs the real cmd.exe
+// with the same arguments and then, when asked through the environment,
+//   FAULT_PAUSE_READY / FAULT_PAUSE_GO: creates the file READY and waits until the file GO exists,
+//     so that a test can change the job tree between the listing and the loop, or line up runs;
+//   FAULT_CONTROL_EVENT and FAULT_CONTROL_LOG: starts "--send-control" with that event on the
+//     list file that the command line redirects to, and does not wait for it.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kPauseLimitMs = 300000;
+
+std::wstring GetVariable(const wchar_t* name) {
+  std::vector<wchar_t> buffer(32768);
+  DWORD length = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (length == 0 || length >= buffer.size()) return {};
+  return std::wstring(buffer.data(), length);
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void WriteText(HANDLE out, const std::string& text) {
+  DWORD written = 0;
+  WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+void WaitForEndOfInput() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  char buffer[256];
+  DWORD got = 0;
+  while (ReadFile(in, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+  }
+}
+
+int Hold(const wchar_t* path, const std::wstring& sharing) {
+  DWORD share = sharing == L"readwrite" ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                : sharing == L"read"    ? FILE_SHARE_READ
+                                        : 0;
+  HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (file == INVALID_HANDLE_VALUE) {
+    WriteText(out, "failed " + std::to_string(GetLastError()) + "\n");
+    return 1;
+  }
+  WriteText(out, "held\n");
+  WaitForEndOfInput();
+  CloseHandle(file);
+  return 0;
+}
+
+LONG received = 0;
+DWORD awaited_event = CTRL_C_EVENT;
+
+BOOL WINAPI CountControl(DWORD event) {
+  if (event == awaited_event) InterlockedIncrement(&received);
+  return TRUE;
+}
+
+int SendControl(const std::wstring& kind, const wchar_t* list, const wchar_t* log) {
+  awaited_event = kind == L"break" ? CTRL_BREAK_EVENT : CTRL_C_EVENT;
+  SetConsoleCtrlHandler(CountControl, TRUE);
+  int sent = 0;
+  int refused = 0;
+  // A bound, in case the list file outlives the run.
+  for (int round = 0; round < 6000 && Exists(list); ++round) {
+    (GenerateConsoleCtrlEvent(awaited_event, 0) ? sent : refused) += 1;
+    Sleep(10);
+  }
+  Sleep(200);  // the handler threads of the last events
+  std::string text = "sent=" + std::to_string(sent) + " refused=" + std::to_string(refused) +
+                     " received=" + std::to_string(received) + "\n";
+  HANDLE file = CreateFileW(log, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 1;
+  WriteText(file, text);
+  CloseHandle(file);
+  return 0;
+}
+
+DWORD RunAndWait(std::wstring command_line) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return 250;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 251;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+void StartDetached(std::wstring command_line) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                     &startup, &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+}
+
+std::wstring OwnPath() {
+  std::vector<wchar_t> module(32768);
+  DWORD length = GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
+  return std::wstring(module.data(), length);
+}
+
+int StandIn() {
+  std::wstring line = GetCommandLineW();
+  size_t rest = line[0] == L'"' ? line.find(L'"', 1) : line.find(L' ');
+  std::wstring arguments = rest == std::wstring::npos ? L"" : line.substr(rest + 1);
+  wchar_t system[MAX_PATH];
+  UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  DWORD code = RunAndWait(L"\"" + std::wstring(system, length) + L"\\cmd.exe\" " + arguments);
+
+  std::wstring ready = GetVariable(L"FAULT_PAUSE_READY");
+  std::wstring go = GetVariable(L"FAULT_PAUSE_GO");
+  if (!ready.empty() && !go.empty()) {
+    HANDLE file = CreateFileW(ready.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    for (DWORD waited = 0; waited < kPauseLimitMs && !Exists(go); waited += 10) Sleep(10);
+  }
+
+  std::wstring event = GetVariable(L"FAULT_CONTROL_EVENT");
+  std::wstring log = GetVariable(L"FAULT_CONTROL_LOG");
+  size_t redirect = arguments.rfind(L">\"");
+  if (!event.empty() && !log.empty() && redirect != std::wstring::npos) {
+    size_t end = arguments.find(L'"', redirect + 2);
+    std::wstring list = arguments.substr(redirect + 2, end - redirect - 2);
+    StartDetached(L"\"" + OwnPath() + L"\" --send-control " + event + L" \"" + list + L"\" \"" +
+                  log + L"\"");
+  }
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::wstring mode = argc > 1 ? argv[1] : L"";
+  if (argc == 4 && mode == L"--hold") return Hold(argv[2], argv[3]);
+  if (argc == 2 && mode == L"--wait") {
+    WaitForEndOfInput();
+    return 0;
+  }
+  if (argc == 5 && mode == L"--send-control") return SendControl(argv[2], argv[3], argv[4]);
+  return StandIn();
+}

@@ -1,0 +1,432 @@
+"""Fault tests, the slow part (`make faults`): many runs killed at random moments, a run killed
+while it puts a document back, documents of hundreds of megabytes and more, and every name the
+list file could take already taken."""
+
+import collections
+import os
+import random
+import signal
+import sys
+import threading
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from support import (DECLARATION, FAULT_HELPER, JOURNAL_HEAD, ORIGINAL_TIME_NS,  # noqa: E402
+                     STAMPED_TIME_NS, TEXT, FaultCase, Pause, PeakMemory, Stopwatch, WineKeeper,
+                     end_process_group, journal_records, marker_environment,
+                     numbers_of_window, oracle, page, start_program, summary_counts, times_of,
+                     windows_path, windows_program_pids, write_documents)
+
+ASCII_TEXT = b"<p>Only plain letters here, and digits: 0123456789.</p>\r\n"
+
+
+def kill_tree(rng):
+    """A few thousand documents: small and multi-page ones, ASCII-only ones (one byte shorter
+    once converted), ones without the declaration, and a few of several megabytes."""
+    documents = {}
+    for i in range(3000):
+        folder = f"DOCUMENT/f{i // 150:02d}"
+        kind = rng.random()
+        if kind < 0.55:
+            content = page(TEXT * rng.randint(1, 25))
+        elif kind < 0.75:
+            content = page(ASCII_TEXT * rng.randint(1, 400))
+        elif kind < 0.85:
+            content = page(TEXT * rng.randint(1, 10), declaration=b"<meta>")
+        else:
+            content = page(TEXT * rng.randint(30, 3000))  # 4 KiB to about 400 KiB
+        documents[f"{folder}/doc{i:04d}.htm"] = content
+    # Most of a run's time goes to these, so that a good share of kills land in a rewrite.
+    # Some of them have names outside ASCII, which the journal must keep intact.
+    for i in range(16):
+        body = ASCII_TEXT if i % 4 == 0 else TEXT
+        name = f"gran{i:02d}.htm" if i % 3 else f"gran {i:02d} àç €αβ.htm"
+        documents[f"DOCUMENT/f{i:02d}/{name}"] = page(body * rng.randint(80000, 160000))
+    return documents
+
+
+class KillTest(FaultCase):
+    """Runs over a tree of a few thousand documents, killed (SIGKILL to the Windows program's
+    own process) at random moments, run again and again killed, then run to the end. After every
+    kill each document is original, converted, or recorded in a journal left in TEMP; after the
+    recovery that the next run starts with, each is original or converted."""
+
+    KILLS = int(os.environ.get("FAULT_KILLS", "100"))
+
+    def setUp(self):
+        super().setUp()
+        self.rng = random.Random(int(os.environ.get("FAULT_SEED", "850")))
+        self.pristine = kill_tree(self.rng)
+        self.converted = {name: oracle(content) for name, content in self.pristine.items()}
+        self.windows_names = {windows_path(self.job / name).upper(): name
+                              for name in self.pristine}
+        self.stats = collections.Counter()
+        self.neither = []
+        self.last_run = None
+
+    def test_killed_at_random_moments(self):
+        write_documents(self.job, self.pristine)
+        state = {name: "original" for name in self.pristine}
+        # A whole run first, to learn how long one takes.
+        began = time.monotonic()
+        self.complete_run(state)
+        duration = time.monotonic() - began
+        while self.stats["kills"] < self.KILLS:
+            restore = {name: content for name, content in self.pristine.items()
+                       if state[name] != "original"}
+            write_documents(self.job, restore)
+            state = {name: "original" for name in self.pristine}
+            # Killed once, maybe again and again, then run to the end. A run that follows a
+            # killed one has less left to do: the moment is drawn from its likely length.
+            # A rewrite takes a few milliseconds even for the largest documents, so few kills
+            # at random moments land in one. Some kills therefore wait until the journal holds
+            # the record of a large document, and strike within the next 6 ms.
+            for _ in range(3):
+                if self.rng.random() < 0.3:
+                    self.killed_run(state, self.rng.uniform(0, 0.006), in_a_rewrite=True)
+                else:
+                    self.killed_run(state, self.rng.uniform(0, duration * self.share_left(state)))
+                if self.rng.random() < 0.4:
+                    break
+            self.complete_run(state)
+
+        report = ", ".join(f"{key} {value}" for key, value in sorted(self.stats.items()))
+        left = len(list(self.temp.glob("*.TMP")))
+        print(f"\n  kill test: {report}; list files left by killed runs: {left}",
+              file=sys.stderr)
+        self.assertEqual(self.neither, [], "documents neither original nor converted")
+
+    def share_left(self, state):
+        """A rough share of a whole run's time that a run in this state still needs: the
+        listing and the reading, and the bytes still to convert."""
+        left = sum(len(self.pristine[name]) for name, found in state.items()
+                   if found == "original")
+        return 0.3 + 0.7 * left / sum(map(len, self.pristine.values()))
+
+    def killed_run(self, state, delay, in_a_rewrite=False):
+        environment, marker = marker_environment()
+        started = time.monotonic()
+        process = start_program(self.settings(), self.cwd, environment)
+        watch = Stopwatch(process)
+        self.stats["runs"] += 1
+        try:
+            # The process is looked for first, since a look through /proc takes a while.
+            pids = []
+            deadline = started + 60
+            while not pids and process.poll() is None and time.monotonic() < deadline:
+                pids = windows_program_pids(marker)
+            if in_a_rewrite:
+                self.wait_for_a_record(process)
+                time.sleep(delay)
+            else:
+                time.sleep(max(0.0, started + delay - time.monotonic()))
+            if process.poll() is not None:
+                pids = []
+            for pid in pids:
+                os.kill(pid, signal.SIGKILL)
+            if pids:
+                process.wait(timeout=60)
+        finally:
+            end_process_group(process)
+        if not pids:
+            # The run ended before its moment came: it was a whole run.
+            self.last_run = "a run that ended before its kill"
+            self.stats["runs that ended before the kill"] += 1
+            self.check_after(state, whole=False)
+            return
+        self.last_run = (f"a kill {'in a rewrite' if in_a_rewrite else 'at a random moment'}"
+                         f" {delay:.3f} s in, after showing "
+                         f"{[line.strip() for _, line in watch.lines[-3:]]}")
+        self.stats["kills"] += 1
+        if in_a_rewrite:
+            self.stats["kills aimed at a rewrite"] += 1
+        shown = [line for _, line in watch.lines]
+        if not any(line.startswith("Convertint") for line in shown):
+            self.stats["kills before the loop"] += 1
+        self.check_after(state, whole=False)
+
+    def wait_for_a_record(self, process):
+        """Returns once a journal in TEMP holds the whole record of a large document (its head,
+        written last, is there), or the run has ended."""
+        while process.poll() is None:
+            for journal in self.temp.glob("cp850toutf8-*.jnl"):
+                try:
+                    with open(journal, "rb") as f:
+                        if f.read(len(JOURNAL_HEAD)) == JOURNAL_HEAD and \
+                                f.seek(0, os.SEEK_END) >= 2**20:
+                            return
+                except OSError:  # gone
+                    pass
+            time.sleep(0.0005)
+
+    def complete_run(self, state):
+        declared = sum(1 for name, found in state.items()
+                       if found == "original" and b"charset=ibm850" in self.pristine[name])
+        run = self.run_job()
+        self.last_run = "a whole run"
+        self.stats["runs"] += 1
+        self.stats["whole runs"] += 1
+        self.assertEqual(summary_counts(run), (declared, 0), run.describe()[-2000:])
+        self.check_after(state, whole=True)
+
+    def check_after(self, state, whole):
+        """Classifies every document; a kill may leave one recorded in a journal, which a
+        recovery run (the start of any run in the same TEMP) must then put right."""
+        records = journal_records(self.temp)
+        recorded = {self.windows_names[path] for path in records if path in self.windows_names}
+        caught = []
+        for name, original in self.pristine.items():
+            found = (self.job / name).read_bytes()
+            self.stats["documents checked"] += 1
+            if found == original and state[name] == "converted" and name not in recorded:
+                self.neither.append((name, "converted, then original again"))
+            elif found in (original, self.converted[name]):
+                state[name] = "original" if found == original else "converted"
+            elif name in recorded and records[windows_path(self.job / name).upper()] == original:
+                caught.append(name)
+            else:
+                self.neither.append((name, f"{self.describe(name, found)}, not recorded"))
+                print(f"\n  neither original nor converted: {self.neither[-1]}", file=sys.stderr)
+        if whole:
+            self.assertEqual(recorded, set(), "a whole run left a record")
+            self.assertEqual(list(self.temp.glob("*.jnl")), [], "a whole run left a journal")
+            self.check_times(state)
+            return
+        if not recorded:
+            return
+        self.stats["documents caught mid-rewrite"] += len(caught)
+        self.stats["records left by kills"] += len(recorded)
+        empty = self.base / "buida"
+        (empty / "DOCUMENT").mkdir(parents=True, exist_ok=True)
+        run = self.run_job(settings=self.settings(
+            JOBROOT=windows_path(empty, trailing_separator=True)))
+        self.stats["runs"] += 1
+        self.stats["recovery runs"] += 1
+        self.assertEqual(summary_counts(run), (0, 0), run.describe())
+        self.assertEqual(list(self.temp.glob("*.jnl")), [], "recovery left a journal")
+        for name in recorded:
+            found = (self.job / name).read_bytes()
+            self.stats["documents checked"] += 1
+            if found in (self.pristine[name], self.converted[name]):
+                state[name] = "original" if found == self.pristine[name] else "converted"
+                self.stats["documents repaired from the journal" if name in caught else
+                           "documents whole with a record"] += 1
+            else:
+                self.neither.append((name, f"{self.describe(name, found)} after the recovery"))
+        self.check_times(state)
+
+    def describe(self, name, found):
+        """What a document that is neither original nor converted holds, and what was in TEMP:
+        enough to tell which write was cut short."""
+        original, converted = self.pristine[name], self.converted[name]
+        head = next((i for i, (a, b) in enumerate(zip(found, converted)) if a != b),
+                    min(len(found), len(converted)))
+        tail = next((i for i, (a, b) in enumerate(zip(reversed(found), reversed(original)))
+                     if a != b), min(len(found), len(original)))
+        journals = {path.name: path.stat().st_size for path in self.temp.glob("*.jnl")}
+        return (f"{len(found)} bytes (original {len(original)}, converted {len(converted)}; "
+                f"first {head} as converted, last {tail} as original) after {self.last_run}; "
+                f"journals {journals}")
+
+    def check_times(self, state):
+        """A converted document has its stamp; an original one its own time or its stamp."""
+        for name, found in state.items():
+            last_write = times_of(self.job / name)[1]
+            allowed = ((STAMPED_TIME_NS,) if found == "converted"
+                       else (ORIGINAL_TIME_NS, STAMPED_TIME_NS))
+            if last_write not in allowed:
+                self.neither.append((name, f"last written at {last_write}"))
+
+
+class KilledWhileRepairingTest(FaultCase):
+    """A real kill in the middle of a rewrite, then a real kill of the next run while it puts
+    the document back: the run after that must still end with the document whole."""
+
+    def setUp(self):
+        super().setUp()
+        self.document = self.job / "DOCUMENT/gran.htm"
+        self.original = page(TEXT * 600_000)  # about 85 MiB, converted about 130
+        self.converted = oracle(self.original)
+        self.empty = self.base / "buida"
+        (self.empty / "DOCUMENT").mkdir(parents=True)
+
+    def kill_when(self, settings, moment, timeout=120):
+        """Starts a run and kills it as soon as moment() is true; False if it ended first."""
+        environment, marker = marker_environment()
+        process = start_program(settings, self.cwd, environment)
+        Stopwatch(process)
+        try:
+            pids = []
+            deadline = time.monotonic() + timeout
+            while not pids and process.poll() is None and time.monotonic() < deadline:
+                pids = windows_program_pids(marker)
+            while process.poll() is None and time.monotonic() < deadline:
+                if moment():
+                    for pid in pids:
+                        os.kill(pid, signal.SIGKILL)
+                    process.wait(timeout=60)
+                    return True
+            return False
+        finally:
+            end_process_group(process)
+
+    def head(self, size=200):
+        with open(self.document, "rb") as f:
+            return f.read(size)
+
+    def test_killed_while_putting_a_document_back(self):
+        recovery = self.settings(JOBROOT=windows_path(self.empty, trailing_separator=True))
+        for attempt in range(5):
+            write_documents(self.job, {"DOCUMENT/gran.htm": self.original})
+            # Killed once the converted text has grown past the original's end.
+            if not self.kill_when(self.settings(),
+                                  lambda: os.stat(self.document).st_size > len(self.original)):
+                continue
+            if not journal_records(self.temp):
+                continue
+            # The next run starts by writing the original back: killed as soon as its first
+            # bytes are there again.
+            if self.kill_when(recovery, lambda: DECLARATION in self.head()):
+                break
+        else:
+            self.skipTest("no kill landed in a rewrite and then in its repair in 5 attempts")
+        found = self.document.read_bytes()
+        kept = journal_records(self.temp)
+        print(f"\n  killed in the repair: {len(found)} bytes, original {len(self.original)}, "
+              f"converted {len(self.converted)}; journal records left: {len(kept)}",
+              file=sys.stderr)
+        self.assertEqual(list(kept.values()), [self.original], "the record is kept")
+        run = self.run_job(settings=recovery)
+        self.assertEqual(summary_counts(run), (0, 0), run.describe())
+        self.assertContent(self.document, self.original, self.converted)
+
+
+class LargeDocumentTest(FaultCase):
+    """Hundreds of megabytes, and the largest document that is read at all."""
+
+    def run_with_memory(self):
+        environment, marker = marker_environment()
+        memory = PeakMemory(marker)
+        run = self.run_job(extra_env=environment)
+        memory.stop()
+        print(f"\n  peak resident size of the program: {memory.peak_kib // 1024} MiB",
+              file=sys.stderr)
+        return run
+
+    def test_300_mib_document_converts(self):
+        original = page(TEXT * (300 * 2**20 // len(TEXT)))
+        write_documents(self.job, {"DOCUMENT/gran.htm": original})
+        run = self.run_with_memory()
+        self.assertEqual(summary_counts(run), (1, 0), run.describe())
+        self.assertTimes(self.job / "DOCUMENT/gran.htm", STAMPED_TIME_NS)
+        self.assertContent(self.job / "DOCUMENT/gran.htm", oracle(original))
+        self.assertTempHoldsOnly()
+
+    def test_document_of_2_gib_less_one_byte_converts(self):
+        # Sparse: the declaration and two letters, then zero bytes up to 2^31 - 1 bytes.
+        head = DECLARATION + "àè".encode("cp858")
+        document = self.job / "DOCUMENT/limit.htm"
+        document.parent.mkdir(parents=True)
+        with open(document, "wb") as f:
+            f.write(head)
+            f.truncate(2**31 - 1)
+        os.utime(document, ns=(ORIGINAL_TIME_NS, ORIGINAL_TIME_NS))
+        run = self.run_with_memory()
+        self.assertEqual(summary_counts(run), (1, 0), run.describe())
+        self.assertTimes(document, STAMPED_TIME_NS)
+        new_head = oracle(head)
+        self.assertEqual(os.stat(document).st_size, 2**31 - 1 - len(head) + len(new_head))
+        with open(document, "rb") as f:
+            self.assertEqual(f.read(len(new_head)), new_head)
+            while chunk := f.read(2**26):
+                self.assertEqual(chunk.count(0), len(chunk), "only zero bytes after the head")
+        self.assertTempHoldsOnly()
+
+
+class RunsAtOnceTest(FaultCase):
+    """Three runs over the same job and TEMP, started together, round after round: no
+    document converted twice or damaged, and the counts add up to the documents declared."""
+
+    ROUNDS = 20
+
+    def test_three_runs_at_once_round_after_round(self):
+        rng = random.Random(3)
+        documents = {f"DOCUMENT/d{i // 100}/doc{i:04d}.htm": page(TEXT * rng.randint(1, 40))
+                     for i in range(600)}
+        documents.update({f"DOCUMENT/d{i}/gran.htm": page(TEXT * 20000) for i in range(6)})
+        documents["DOCUMENT/sense.htm"] = page(TEXT, declaration=b"<meta>")
+        declared = len(documents) - 1
+        totals = []
+        for _ in range(self.ROUNDS):
+            write_documents(self.job, documents)
+            pauses = [Pause(self.base, f"run{i}") for i in range(3)]
+            for pause in pauses:
+                pause.ready.unlink(missing_ok=True)
+                pause.go.unlink(missing_ok=True)
+            runs = [None] * 3
+
+            def one(index):
+                runs[index] = self.run_job(
+                    settings=self.settings(COMSPEC=windows_path(FAULT_HELPER)),
+                    extra_env=pauses[index].environment())
+
+            threads = [threading.Thread(target=one, args=(i,)) for i in range(3)]
+            for thread in threads:
+                thread.start()
+            try:
+                for pause in pauses:
+                    pause.wait_ready()
+            finally:
+                for pause in pauses:
+                    pause.release()
+                for thread in threads:
+                    thread.join(timeout=300)
+            counts = [summary_counts(run) for run in runs]
+            self.assertNotIn(None, counts, [run.describe()[-2000:] for run in runs])
+            totals.append(counts)
+            self.assertEqual(sum(c[0] for c in counts), declared, counts)
+            self.assertEqual([c[1] for c in counts], [0, 0, 0], counts)
+            for name, content in documents.items():
+                self.assertWritten(self.job / name, STAMPED_TIME_NS)
+                self.assertContent(self.job / name, oracle(content))
+            self.assertTempHoldsOnly()
+        print(f"\n  converted by each run, round by round: {[[c[0] for c in r] for r in totals]}",
+              file=sys.stderr)
+
+
+class ListNamesAllTakenTest(FaultCase):
+    """Every name the run could draw for its list file is taken (all 32 draws of every
+    millisecond around the run): it starts no listing, ends with the summary of 0, and leaves
+    every file it did not make as it was."""
+
+    def test_all_names_taken(self):
+        window = numbers_of_window(1, 30, 32)
+        taken = {number for numbers in window.values() for number in numbers}
+        for number in taken:
+            (self.temp / f"{number}.TMP").write_bytes(b"")
+        write_documents(self.job, {"DOCUMENT/u.htm": page(TEXT)})
+        run = self.run_job()
+        self.assertEqual(summary_counts(run), (0, 0), run.describe())
+        self.assertContent(self.job / "DOCUMENT/u.htm", page(TEXT))
+        left = os.listdir(self.temp)
+        self.assertEqual(len(left), len(taken), "files made or removed in TEMP")
+        self.assertEqual(sum(os.stat(self.temp / name).st_size for name in left), 0)
+
+
+KEEPER = None
+
+
+def setUpModule():
+    # Without a Windows process alive, Wine's server and services start anew for every run.
+    global KEEPER
+    KEEPER = WineKeeper()
+
+
+def tearDownModule():
+    KEEPER.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()

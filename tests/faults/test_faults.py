@@ -1,0 +1,558 @@
+"""Fault tests, the fast part: cp850toutf8.exe under Wine on job trees that run out of space, are
+held by other programs, change under the run, hold huge or odd documents, come with bad settings,
+or are converted by two runs at once. Every document must end exactly as it was or exactly
+converted (Python's cp858 codec is the oracle), and the summary must tell the truth."""
+
+import datetime
+import os
+import random
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from support import (DECLARATION, FAULT_HELPER, ORIGINAL_TIME_NS, STAMPED_TIME_NS,  # noqa: E402
+                     TEXT, FaultCase, Holder, Pause, PeakMemory, Stopwatch, WineKeeper,
+                     end_process_group, journal_record, journal_records, marker_environment,
+                     numbers_of_window, oracle, page, snapshot, start_program, summary_counts,
+                     windows_path, windows_program_pids, write_documents)
+
+# The stamp of STAMPED_TIME_NS, as a journal record holds it.
+STAMP = datetime.datetime.fromtimestamp(STAMPED_TIME_NS // 10**9, datetime.timezone.utc).strftime(
+    "%Y%m%d%H%M%S")
+
+
+class DiskFullTest(FaultCase):
+    """A write that runs out of room: the document gets its original bytes and length back and
+    keeps its time stamp, the failure line counts it, and the next document is converted."""
+
+    def test_file_size_limit_reached_while_writing(self):
+        # Wine writes from the program's own process, so a file-size limit on it makes the write
+        # fail part way (with the signal ignored) as a full disk would.
+        grows = page(TEXT * 1500)  # converted, half as long again: past the limit
+        small = page(TEXT)
+        too_big = page(TEXT * 3000)  # its journal record alone passes the limit
+        limit = len(grows) + 16384
+        self.assertGreater(len(oracle(grows)), limit)
+        self.assertGreater(len(too_big), limit)
+        documents = {"DOCUMENT/a-creix.htm": grows, "DOCUMENT/b-petit.htm": small,
+                     "DOCUMENT/c-gran.htm": too_big}
+        write_documents(self.job, documents)
+
+        def limited():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        # The limit must not reach Wine's server: it would keep it when it saves the registry.
+        keeper = WineKeeper()
+        self.addCleanup(keeper.stop)
+        run = self.run_job(preexec_fn=limited)
+        self.assertCounts(run, 1, 2)
+        for name in documents:
+            self.assertTimes(self.job / name, STAMPED_TIME_NS)
+        self.assertJobIs(documents, {"DOCUMENT/b-petit.htm": oracle(small)})
+        self.assertTempHoldsOnly()
+
+    def test_file_system_full_while_writing(self):
+        full = self.base / "full"
+        full.mkdir()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(full)],
+                                 capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest(f"cannot mount a small file system here: {mounted.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", "-l", str(full)], check=False)
+        grows = page(TEXT * 2000)
+        small = page(TEXT)  # grows within the page it already has
+        documents = {"DOCUMENT/a-creix.htm": grows, "DOCUMENT/b-petit.htm": small}
+        for temp_on_full_disk in (False, True):
+            with self.subTest(temp_on_full_disk=temp_on_full_disk):
+                job = full / "job"
+                shutil.rmtree(job, ignore_errors=True)
+                (full / "ple").unlink(missing_ok=True)
+                temp = full / "temp" if temp_on_full_disk else self.temp
+                temp.mkdir(exist_ok=True)
+                write_documents(job, documents)
+                # Leave four pages: room for the list file and a small journal record, not for
+                # the larger document nor for its record.
+                room = os.statvfs(full)
+                (full / "ple").write_bytes(b"\0" * (room.f_bavail * room.f_frsize - 4 * 4096))
+                run = self.run_job(settings=self.settings(
+                    JOBROOT=windows_path(job, trailing_separator=True), TEMP=windows_path(temp)))
+                self.assertCounts(run, 1, 1)
+                for name in documents:
+                    self.assertTimes(job / name, STAMPED_TIME_NS)
+                self.assertContent(job / "DOCUMENT/a-creix.htm", grows)
+                self.assertContent(job / "DOCUMENT/b-petit.htm", oracle(small))
+                self.assertEqual(sorted(os.listdir(temp)), [])
+
+    def assertJobIs(self, documents, changed):
+        for name, content in documents.items():
+            with self.subTest(document=name):
+                self.assertContent(self.job / name, changed.get(name, content))
+
+
+class HeldDocumentTest(FaultCase):
+    """A document that another Windows program holds open is never rewritten; whether it is
+    counted as not converted, and whether its times are set, depends on how it is shared."""
+
+    # sharing of the holder -> (failure count, times afterwards)
+    CASES = {
+        # Nothing can open it: it cannot even be read, so the run cannot tell it needs converting.
+        "none": (0, ORIGINAL_TIME_NS),
+        # It can be read, but not written: counted as not converted; its times stay.
+        "read": (1, ORIGINAL_TIME_NS),
+        # It can be read and its times set through a handle that shares with the holder.
+        "readwrite": (1, STAMPED_TIME_NS),
+    }
+
+    def test_held_document_is_untouched(self):
+        held, other = page(TEXT), page(TEXT * 2)
+        for sharing, (failed, time_ns) in self.CASES.items():
+            with self.subTest(sharing=sharing):
+                documents = {"DOCUMENT/agafat.htm": held, "DOCUMENT/lliure.htm": other}
+                write_documents(self.job, documents)
+                holder = Holder(self.job / "DOCUMENT/agafat.htm", sharing)
+                try:
+                    self.assertEqual(holder.answer, "held")
+                    run = self.run_job()
+                finally:
+                    holder.release()
+                self.assertCounts(run, 1, failed)
+                self.assertWritten(self.job / "DOCUMENT/agafat.htm", time_ns)
+                self.assertContent(self.job / "DOCUMENT/agafat.htm", held)
+                self.assertContent(self.job / "DOCUMENT/lliure.htm", oracle(other))
+                self.assertTempHoldsOnly()
+
+
+class TreeChangesUnderTheRunTest(FaultCase):
+    """Between the listing and each document's turn, documents vanish, turn into directories or
+    become read-only: none is created, written or counted as converted; the run goes on."""
+
+    def test_changes_between_listing_and_loop(self):
+        doc = page(TEXT)
+        documents = {
+            "DOCUMENT/1-esborrat.htm": doc,
+            "DOCUMENT/2-ara-carpeta.htm": doc,
+            "DOCUMENT/3-nomes-lectura.htm": doc,
+            "DOCUMENT/4-nomes-lectura-sense.htm": page(TEXT, declaration=b"<meta>"),
+            "DOCUMENT/5-carpeta.htm/dins.htm": doc,
+            "DOCUMENT/6-normal.htm": doc,
+        }
+        write_documents(self.job, documents)
+        folder = self.job / "DOCUMENT/2-ara-carpeta.htm"
+        read_only = [self.job / "DOCUMENT/3-nomes-lectura.htm",
+                     self.job / "DOCUMENT/4-nomes-lectura-sense.htm"]
+
+        def change():
+            (self.job / "DOCUMENT/1-esborrat.htm").unlink()
+            folder.unlink()
+            folder.mkdir()
+            for path in read_only:
+                path.chmod(0o444)  # Wine shows it with the read-only attribute
+            write_documents(self.job, {"DOCUMENT/7-nou.htm": doc})  # not listed: left alone
+
+        pause = Pause(self.base)
+        joined = pause.during(change)
+        run = self.run_job(settings=self.settings(COMSPEC=windows_path(FAULT_HELPER)),
+                           extra_env=pause.environment())
+        joined()
+        self.assertCounts(run, 2, 1)
+        self.assertFalse((self.job / "DOCUMENT/1-esborrat.htm").exists())
+        self.assertTrue(folder.is_dir())
+        self.assertEqual(list(folder.iterdir()), [])
+        for path in read_only:  # a read-only file's last-write time stays as it is
+            self.assertWritten(path, ORIGINAL_TIME_NS)
+        for name in ("3-nomes-lectura.htm", "4-nomes-lectura-sense.htm", "7-nou.htm"):
+            self.assertContent(self.job / "DOCUMENT" / name,
+                               documents.get(f"DOCUMENT/{name}", doc))
+        for name in ("5-carpeta.htm/dins.htm", "6-normal.htm"):
+            self.assertContent(self.job / "DOCUMENT" / name, oracle(doc))
+        self.assertTempHoldsOnly()
+
+
+class LargeDocumentTest(FaultCase):
+    """Documents of 2 GiB and more (sparse here) are neither read nor written, but counted as
+    not converted; the program's memory stays small."""
+
+    def test_documents_of_2_gib_and_more(self):
+        sizes = {"DOCUMENT/dos-gib.htm": 2**31, "DOCUMENT/quatre-gib-i-cinc.htm": 2**32 + 5}
+        for name, size in sizes.items():
+            path = self.job / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(DECLARATION + "àè €".encode("cp858"))
+                f.truncate(size)
+            os.utime(path, ns=(ORIGINAL_TIME_NS, ORIGINAL_TIME_NS))
+        write_documents(self.job, {"DOCUMENT/petit.htm": page(TEXT)})
+        blocks = {name: os.stat(self.job / name).st_blocks for name in sizes}
+        head = {name: (self.job / name).open("rb").read(4096) for name in sizes}
+
+        environment, marker = marker_environment()
+        memory = PeakMemory(marker)
+        run = self.run_job(extra_env=environment)
+        memory.stop()
+        self.assertCounts(run, 1, 2)
+        self.assertTrue(memory.seen, "the program's process was not found")
+        self.assertLess(memory.peak_kib, 64 * 1024, "peak resident size in KiB")
+        for name, size in sizes.items():
+            path = self.job / name
+            self.assertTimes(path, STAMPED_TIME_NS)
+            info = os.stat(path)
+            # Not a byte written: a write would have filled part of the hole.
+            self.assertEqual((info.st_size, info.st_blocks), (size, blocks[name]), name)
+            self.assertEqual(path.open("rb").read(4096), head[name], name)
+        self.assertTempHoldsOnly()
+
+
+class KilledRunTest(FaultCase):
+    """A run killed while it rewrites a document leaves it recorded in its journal in TEMP, and
+    the next run puts it back before it does anything else."""
+
+    def recovery_run(self):
+        """A run in the same TEMP over an empty job: it only recovers."""
+        empty = self.base / "buida"
+        (empty / "DOCUMENT").mkdir(parents=True, exist_ok=True)
+        return self.run_job(settings=self.settings(
+            JOBROOT=windows_path(empty, trailing_separator=True)))
+
+    def test_killed_half_way_through_a_rewrite(self):
+        original = page(TEXT * 300000)  # about 43 MB, converted about 67
+        converted = oracle(original)
+        # The journal keeps the path in UTF-16: a name outside ASCII must come back intact.
+        document = self.job / "DOCUMENT/camí/gran €αβ.htm"
+        write_documents(self.job, {document.relative_to(self.job): original})
+        environment, marker = marker_environment()
+        process = start_program(self.settings(), self.cwd, environment)
+        Stopwatch(process)
+        killed = False
+        try:
+            # The process is looked for first: a look through /proc takes longer than a rewrite.
+            pids = []
+            deadline = time.monotonic() + 120
+            while not pids and process.poll() is None and time.monotonic() < deadline:
+                pids = windows_program_pids(marker)
+            # Once the converted text has grown past the original's end, the rewrite is under
+            # way and not yet done.
+            while not killed and process.poll() is None and time.monotonic() < deadline:
+                if os.stat(document).st_size > len(original):
+                    for pid in pids:
+                        os.kill(pid, signal.SIGKILL)
+                        killed = True
+        finally:
+            end_process_group(process)
+        self.assertTrue(killed, "the run ended before the rewrite began")
+        found = document.read_bytes()
+        self.assertNotIn(found, (original, converted), "killed too late")
+        self.assertEqual(journal_records(self.temp), {windows_path(document).upper(): original})
+
+        self.assertCounts(self.recovery_run(), 0)
+        self.assertWritten(document, STAMPED_TIME_NS)
+        self.assertContent(document, original)
+        self.assertEqual(list(self.temp.glob("cp850toutf8-*.jnl")), [])
+        self.assertCounts(self.run_job(), 1)
+        self.assertTimes(document, STAMPED_TIME_NS)
+        self.assertContent(document, converted)
+
+    def test_killed_while_putting_a_document_back(self):
+        # A run killed while it writes the original back over the converted text (a failed write
+        # being undone, or a repair of the next run) leaves the original's first bytes over the
+        # converted text: the record is still in its journal, and the next run must finish the
+        # repair.
+        non_ascii = page(TEXT * 50)
+        ascii = page(b"<p>plain</p>\r\n" * 400)
+        cases = {
+            "original over the first half": (non_ascii, len(non_ascii) // 2),
+            "original written, not yet cut": (non_ascii, len(non_ascii)),
+            "ASCII original over the first half": (ascii, len(ascii) // 2),
+        }
+        for number, (name, (original, written)) in enumerate(cases.items(), start=1):
+            with self.subTest(case=name):
+                converted = oracle(original)
+                document = self.job / "DOCUMENT" / f"doc{number}.htm"
+                write_documents(self.job, {document.relative_to(self.job): original[:written]
+                                           + converted[written:]})
+                (self.temp / f"cp850toutf8-{number}.jnl").write_bytes(
+                    journal_record(windows_path(document), STAMP, original))
+                self.assertCounts(self.recovery_run(), 0)
+                self.assertFalse((self.temp / f"cp850toutf8-{number}.jnl").exists())
+                self.assertContent(document, original, converted)
+
+
+class SettingsTest(FaultCase):
+    """Bad or odd settings: each run ends with a true summary and exit code 0, leaves no file
+    behind, and converts nothing outside the job root."""
+
+    def check(self, settings, converted, extra_env=None, temp=None, removed=()):
+        """Runs with the settings; `converted` is how many of the job's documents it must
+        convert (all or none). Nothing outside the job may change."""
+        documents = {"DOCUMENT/u.htm": page(TEXT), "DOCUMENT/sub/dos.htm": page(TEXT * 2),
+                     "DOCUMENT/sense.htm": page(TEXT, declaration=b"<meta>")}
+        write_documents(self.job, documents)
+        before = snapshot(self.work)
+        env = dict(extra_env or {})
+        for name in removed:
+            env["E2E_UNSET_" + name] = "1"
+        run = self.run_job(settings=settings, extra_env=env)
+        self.assertCounts(run, converted)
+        expected = {}
+        if converted:
+            folder = self.job.relative_to(self.work).as_posix()
+            expected = {f"{folder}/{name}": oracle(content) for name, content in documents.items()}
+        self.assertTreeIs(before, snapshot(self.work), expected)
+
+    def test_temp(self):
+        a_file = self.work / "un-fitxer"
+        missing = self.work / "no-hi-es"
+        cases = {
+            "a file": (windows_path(a_file), 0),
+            "a folder that does not exist": (windows_path(missing), 0),
+            "with a trailing backslash": (windows_path(self.temp) + "\\", 2),
+        }
+        for name, (value, converted) in cases.items():
+            with self.subTest(temp=name):
+                a_file.write_bytes("no sóc una carpeta".encode())
+                self.check(self.settings(TEMP=value), converted)
+
+    def test_temp_not_writable(self):
+        locked = self.work / "tancat"
+        locked.mkdir()
+        made = subprocess.run(["chattr", "+i", str(locked)], capture_output=True, text=True)
+        if made.returncode != 0:
+            self.skipTest(f"cannot make a folder that root cannot write to: {made.stderr}")
+        self.addCleanup(subprocess.run, ["chattr", "-i", str(locked)], check=False)
+        self.check(self.settings(TEMP=windows_path(locked)), 0)
+
+    def test_temp_missing_or_empty_uses_the_root_of_the_current_drive(self):
+        # The list file and the journal go to the root of the current drive (Z:, Linux's root
+        # directory, here), and are removed again.
+        def own_files():
+            return {name for name in os.listdir("/")
+                    if name.endswith(".TMP") or name.startswith("cp850toutf8-")}
+
+        for name, removed, value in (("missing", ("TEMP",), None), ("empty", (), "")):
+            with self.subTest(temp=name):
+                settings = self.settings()
+                if value is None:
+                    del settings["TEMP"]
+                else:
+                    settings["TEMP"] = value
+                there = own_files()
+                self.check(settings, 2, removed=removed)
+                self.assertEqual(own_files() - there, set())
+
+    def test_comspec(self):
+        text_file = self.work / "no-es-un-programa.exe"
+        cases = {
+            "missing": None,
+            "empty": "",
+            "a text file": windows_path(text_file),
+            "a folder": windows_path(self.cwd),
+            "a path that does not exist": windows_path(self.work / "cmd.exe"),
+            "a program that is no interpreter": r"C:\windows\system32\hostname.exe",
+        }
+        for name, value in cases.items():
+            with self.subTest(comspec=name):
+                text_file.write_bytes(b"MZ? no")
+                settings = self.settings(COMSPEC=value or "")
+                if value is None:
+                    del settings["COMSPEC"]
+                self.check(settings, 0, removed=("COMSPEC",) if value is None else ())
+
+    def test_jobroot(self):
+        job = windows_path(self.job, trailing_separator=True)
+        a_file = self.work / "un-fitxer"
+        elsewhere = windows_path(self.work / "fora", trailing_separator=True)
+        # A folder literally named like the variable, so that only expansion could find more.
+        write_documents(self.work / "%FAULT_ELSEWHERE%", {"DOCUMENT/x.htm": page(TEXT)})
+        cases = {
+            "missing": (None, 0, {}),
+            "empty": ("", 0, {}),
+            "without its trailing separator": (job.rstrip("\\"), 2, {}),
+            "with a slash for its separator": (job.rstrip("\\") + "/", 2, {}),
+            "a file": (windows_path(a_file, trailing_separator=True), 0, {}),
+            "holding a double quote": (f'{elsewhere}" "{job}', 0, {}),
+            "holding a set variable between percent signs": (
+                windows_path(self.work) + "\\%FAULT_ELSEWHERE%\\", 0,
+                {"E2E_SET_FAULT_ELSEWHERE": "fora"}),
+        }
+        for name, (value, converted, env) in cases.items():
+            with self.subTest(jobroot=name):
+                a_file.write_bytes(b"no soc una carpeta")
+                settings = self.settings(JOBROOT=value or "")
+                if value is None:
+                    del settings["JOBROOT"]
+                self.check(settings, converted, extra_env=env,
+                           removed=("JOBROOT",) if value is None else ())
+
+    def test_jobroot_with_one_percent_sign_is_an_ordinary_path(self):
+        job = self.work / "feina al 100%"
+        self.job.rename(job)
+        self.job = job
+        self.check(self.settings(JOBROOT=windows_path(job, trailing_separator=True)), 2)
+
+
+class ListNameTakenTest(FaultCase):
+    """The list file's first name is taken: the run draws another and never touches the file
+    that holds the name. The name depends on the time of day, so the first name of every
+    millisecond around the run is taken beforehand."""
+
+    def test_first_draw_taken(self):
+        window = numbers_of_window(1, 30, 2)
+        taken = {numbers[0] for numbers in window.values()}
+        seconds = {numbers[1] for numbers in window.values()} - taken
+        for number in taken:
+            (self.temp / f"{number}.TMP").write_bytes(b"not the run's own")
+        documents = {"DOCUMENT/u.htm": page(TEXT)}
+        write_documents(self.job, documents)
+        used = []
+
+        def look():
+            used.extend(name for name in os.listdir(self.temp)
+                        if name.endswith(".TMP") and int(name[:-4]) not in taken)
+
+        pause = Pause(self.base)
+        joined = pause.during(look)
+        run = self.run_job(settings=self.settings(COMSPEC=windows_path(FAULT_HELPER)),
+                           extra_env=pause.environment())
+        joined()
+        self.assertCounts(run, 1)
+        self.assertEqual(len(used), 1, used)
+        self.assertIn(int(used[0][:-4]), seconds, "not a second draw of the prepared window")
+        self.assertContent(self.job / "DOCUMENT/u.htm", oracle(documents["DOCUMENT/u.htm"]))
+        left = os.listdir(self.temp)
+        self.assertEqual(sorted(left), sorted(f"{number}.TMP" for number in taken))
+        for name in left:
+            self.assertContent(self.temp / name, b"not the run's own")
+
+
+class TwoRunsAtOnceTest(FaultCase):
+    """Two runs over the same job and the same TEMP, started together: every document is
+    converted exactly once, and the two counts add up."""
+
+    def test_two_runs_at_once(self):
+        rng = random.Random(7)
+        documents = {f"DOCUMENT/d{i // 100}/doc{i:04d}.htm": page(TEXT * rng.randint(1, 30))
+                     for i in range(800)}
+        documents.update({f"DOCUMENT/sense{i}.htm": page(TEXT, declaration=b"<meta>")
+                          for i in range(20)})
+        write_documents(self.job, documents)
+        pauses = [Pause(self.base, "a"), Pause(self.base, "b")]
+        runs = [None, None]
+
+        def one(index):
+            runs[index] = self.run_job(settings=self.settings(COMSPEC=windows_path(FAULT_HELPER)),
+                                       extra_env=pauses[index].environment())
+
+        threads = [threading.Thread(target=one, args=(i,)) for i in range(2)]
+        for thread in threads:
+            thread.start()
+        try:
+            for pause in pauses:
+                pause.wait_ready()
+        finally:
+            for pause in pauses:
+                pause.release()
+            for thread in threads:
+                thread.join(timeout=300)
+        # The pauses line the two loops up on the same list: one run may trail the other all
+        # the way, finding each document held or converted, or they may take turns.
+        counts = [summary_counts(run) for run in runs]
+        self.assertNotIn(None, counts, [run.describe() for run in runs])
+        self.assertEqual(sum(c[0] for c in counts), 800, counts)
+        self.assertEqual([c[1] for c in counts], [0, 0], counts)
+        for name, content in documents.items():
+            # The run that finds a document already converted reads it again.
+            self.assertWritten(self.job / name, STAMPED_TIME_NS)
+            self.assertContent(self.job / name, oracle(content))
+        self.assertTempHoldsOnly()
+
+
+class ControlEventsTest(FaultCase):
+    """Ctrl+C or Ctrl+Break sent to the console every few milliseconds during the loop: the run
+    goes on to its summary, and every document is converted."""
+
+    def test_control_c(self):
+        self.check_event("c")
+
+    def test_control_break(self):
+        self.check_event("break")
+
+    def check_event(self, event):
+        documents = {f"DOCUMENT/d{i // 100}/doc{i:04d}.htm": page(TEXT * 5) for i in range(1000)}
+        write_documents(self.job, documents)
+        log = self.base / "control.log"
+        run = self.run_job(console=True,
+                           settings=self.settings(COMSPEC=windows_path(FAULT_HELPER)),
+                           extra_env={"FAULT_CONTROL_EVENT": event,
+                                      "FAULT_CONTROL_LOG": windows_path(log)})
+        for _ in range(100):
+            if log.exists():
+                break
+            time.sleep(0.1)
+        sent = {key: int(value) for key, value in
+                (item.split("=") for item in log.read_text().split())}
+        if sent["sent"] == 0 and sent["refused"] > 0 and event == "break":
+            self.skipTest("Wine's console server does not send Ctrl+Break (only CTRL_C_EVENT is "
+                          f"implemented): {sent}")
+        self.assertCounts(run, len(documents))
+        for name, content in documents.items():
+            self.assertContent(self.job / name, oracle(content))
+        self.assertTempHoldsOnly()
+        # The sender, on the same console, gets its own events: they did go out during the loop.
+        self.assertGreaterEqual(sent["sent"], 3, sent)
+        self.assertEqual(sent["received"], sent["sent"], sent)
+
+
+class BadContentTest(FaultCase):
+    """Documents of every odd kind are converted exactly as the oracle says."""
+
+    def test_odd_documents(self):
+        rng = random.Random(850)
+
+        def noise(size):
+            return bytes(rng.randrange(256) for _ in range(size))
+
+        documents = {
+            "soroll-amb-declaracio.htm": noise(3000) + b"charset=ibm850" + noise(3000),
+            "soroll-sense-declaracio.htm": noise(6000).replace(b"charset=ibm850", b""),
+            "ja-en-utf8.htm": page(TEXT.decode("cp858").encode("utf-8")),
+            "zeros.htm": b"\0" * 1000 + b"charset=ibm850" + b"\0\x85\0" * 1000,
+            "1a.htm": b"charset=ibm850\x1a\r\n\x1a\x85\x1a",
+            "retorns-sols.htm": b"charset=ibm850\r\r\r\x85\n\n\x85\n\r\x85\r\n\r",
+            "linia-llarga.htm": b"charset=ibm850 " + bytes(range(128, 256)) * 40000,
+            "milio-de-linies.htm": b"charset=ibm850\r\n" + b"\x85\r\n" * 1_000_000,
+            "nomes-declaracio.htm": b"charset=ibm850",
+            "declaracio-partida.htm": b"charset=ibm\r\n850 \x85",
+            "tots-els-bytes.htm": b"charset=ibm850" + bytes(range(256)) * 64,
+        }
+        documents = {"DOCUMENT/" + name: content for name, content in documents.items()}
+        write_documents(self.job, documents)
+        run = self.run_job()
+        converted = sum(b"charset=ibm850" in content for content in documents.values())
+        self.assertCounts(run, converted)
+        for name, content in documents.items():
+            self.assertContent(self.job / name, oracle(content))
+        self.assertTempHoldsOnly()
+
+
+KEEPER = None
+
+
+def setUpModule():
+    # Without a Windows process alive, Wine's server and services start anew for every run.
+    global KEEPER
+    KEEPER = WineKeeper()
+
+
+def tearDownModule():
+    KEEPER.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -62,8 +62,11 @@ class DiskFullTest(FaultCase):
     def test_file_system_full_while_writing(self):
         full = self.base / "full"
         full.mkdir()
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(full)],
-                                 capture_output=True, text=True)
+        try:
+            mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs",
+                                      str(full)], capture_output=True, text=True)
+        except FileNotFoundError as error:
+            self.skipTest(f"cannot mount a small file system here: {error}")
         if mounted.returncode != 0:
             self.skipTest(f"cannot mount a small file system here: {mounted.stderr.strip()}")
         self.addCleanup(subprocess.run, ["umount", "-l", str(full)], check=False)
@@ -322,7 +325,10 @@ class SettingsTest(FaultCase):
     def test_temp_not_writable(self):
         locked = self.work / "tancat"
         locked.mkdir()
-        made = subprocess.run(["chattr", "+i", str(locked)], capture_output=True, text=True)
+        try:
+            made = subprocess.run(["chattr", "+i", str(locked)], capture_output=True, text=True)
+        except FileNotFoundError as error:
+            self.skipTest(f"cannot make a folder that root cannot write to: {error}")
         if made.returncode != 0:
             self.skipTest(f"cannot make a folder that root cannot write to: {made.stderr}")
         self.addCleanup(subprocess.run, ["chattr", "-i", str(locked)], check=False)

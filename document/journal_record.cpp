@@ -75,17 +75,22 @@ FoundState ClassifyFoundDocument(std::string_view found, std::string_view origin
                                  std::string_view converted) {
   if (found == original) return FoundState::kOriginal;
   if (found == converted) return FoundState::kConverted;
-  // An interrupted rewrite leaves the first k bytes of the converted text over the original,
-  // whose bytes from k on are still in place; the file is as long as the longer of the two parts.
-  std::size_t prefix = static_cast<std::size_t>(
-      std::mismatch(found.begin(), found.end(), converted.begin(), converted.end()).first -
-      found.begin());
-  if (found.size() > original.size()) {
-    return prefix == found.size() ? FoundState::kInterrupted : FoundState::kOther;
-  }
-  if (found.size() != original.size()) return FoundState::kOther;
-  // The smallest k from which found and original agree to the end.
-  std::size_t k = found.size();
-  while (k > 0 && found[k - 1] == original[k - 1]) --k;
-  return k <= prefix ? FoundState::kInterrupted : FoundState::kOther;
+  // Every write of a rewrite starts at the first byte: the converted text over the original, and,
+  // when that fails or is undone, the original over whatever is there. A kill at any moment thus
+  // leaves the original up to a, the converted text from a up to e, and the original again from
+  // e to the end, at the same offsets (any part may be empty), in a file no shorter than the
+  // shorter text and no longer than the longer one. Greedy matching finds such a split whenever
+  // there is one.
+  std::size_t shorter = std::min(original.size(), converted.size());
+  std::size_t longer = std::max(original.size(), converted.size());
+  if (found.size() < shorter || found.size() > longer) return FoundState::kOther;
+  auto matching = [&found](std::size_t from, std::string_view text) {
+    std::size_t at = from;
+    while (at < found.size() && at < text.size() && found[at] == text[at]) ++at;
+    return at;
+  };
+  std::size_t a = matching(0, original);
+  std::size_t e = matching(a, converted);
+  if (e == found.size()) return FoundState::kInterrupted;
+  return matching(e, original) == found.size() ? FoundState::kInterrupted : FoundState::kOther;
 }

@@ -31,8 +31,9 @@ std::optional<JournalRecord> ReadJournalRecord(std::string_view bytes);
 enum class FoundState {
   kOriginal,     // the rewrite had not begun
   kConverted,    // the rewrite was complete
-  kInterrupted,  // the converted text over a prefix, the original after it (a write or a cut
-                 // that did not finish): the original must be put back
+  kInterrupted,  // a mix of the two at their own offsets, as a write, a cut or the putting
+                 // back of the original leaves it when it does not finish: the original must be
+                 // put back
   kOther,        // changed since by someone else: left alone
 };
 FoundState ClassifyFoundDocument(std::string_view found, std::string_view original,

@@ -55,6 +55,14 @@ TEST(JournalRecord, TellsAnInterruptedRewriteFromOtherChanges) {
       {converted.substr(0, 23), original, converted, FoundState::kInterrupted},   // longer, cut
       {ascii_converted + "n", ascii, ascii_converted, FoundState::kInterrupted},  // not yet cut
       {"charset=UTF-8 plaix", ascii, ascii_converted, FoundState::kOther},
+      // Killed while the original was being written back over the converted text.
+      {original.substr(0, 12) + converted.substr(12), original, converted,
+       FoundState::kInterrupted},
+      {original + converted.substr(original.size()), original, converted,
+       FoundState::kInterrupted},  // written back, not yet cut
+      {original.substr(0, 9) + converted.substr(9, 6) + original.substr(15), original, converted,
+       FoundState::kInterrupted},  // written back over a half-written conversion
+      {original.substr(0, 10), original, converted, FoundState::kOther},  // shorter than both
       {"something else entirely", original, converted, FoundState::kOther},
       {"", original, converted, FoundState::kOther},
       {converted + "x", original, converted, FoundState::kOther},

@@ -61,6 +61,9 @@ bool ReadFrom(File file, char* buffer, std::uint32_t size, std::uint32_t& done) 
   return ok;
 }
 
+namespace {
+
+// One WriteFile call; done receives the number of bytes written. WriteWhole is the way in.
 bool WriteTo(File file, const char* data, std::uint32_t size, std::uint32_t& done) {
   done = 0;
   if (!IsOpen(file)) return false;
@@ -70,6 +73,8 @@ bool WriteTo(File file, const char* data, std::uint32_t size, std::uint32_t& don
   done = put;
   return ok;
 }
+
+}  // namespace
 
 bool SeekTo(File file, std::uint64_t offset) {
   if (!IsOpen(file)) return false;
@@ -82,10 +87,15 @@ bool SeekTo(File file, std::uint64_t offset) {
   });
 }
 
+namespace {
+
+// Ends the file at the current position. WriteOver is the way in.
 bool CutHere(File file) {
   if (!IsOpen(file)) return false;
   return WithoutErrorBoxes([&] { return SetEndOfFile(HandleOf(file)) != 0; });
 }
+
+}  // namespace
 
 bool SizeOf(File file, std::uint64_t& size) {
   size = 0;

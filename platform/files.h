@@ -24,13 +24,10 @@ File OpenFile(const std::u16string& path, Access access, Sharing sharing, Dispos
 void CloseFile(File& file);
 inline bool IsOpen(File file) { return file.handle != nullptr; }
 
-// One ReadFile or WriteFile call; done receives the number of bytes moved.
+// One ReadFile call; done receives the number of bytes read.
 bool ReadFrom(File file, char* buffer, std::uint32_t size, std::uint32_t& done);
-bool WriteTo(File file, const char* data, std::uint32_t size, std::uint32_t& done);
 // Moves the position to offset from the start of the file.
 bool SeekTo(File file, std::uint64_t offset);
-// Ends the file at the current position.
-bool CutHere(File file);
 bool SizeOf(File file, std::uint64_t& size);
 
 // Reads size bytes from the current position, as many calls as it takes; false on a failed or

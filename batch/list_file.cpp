@@ -67,14 +67,16 @@ bool AtEnd(Reader& reader) {
   return unit < 0 || unit == kEndOfList;
 }
 
-void ReadLine(Reader& reader, std::u16string& line) {
+bool ReadLine(Reader& reader, std::u16string& line) {
   Probe(reader);
   line.clear();
   std::string narrow;
+  bool ended = false;
   for (int unit = Peek(reader); unit >= 0 && unit != kEndOfList; unit = Peek(reader)) {
     Consume(reader);
     if (unit == kCarriageReturn) {
       if (Peek(reader) == kLineFeed) Consume(reader);
+      ended = true;
       break;
     }
     if (reader.wide) {
@@ -84,6 +86,7 @@ void ReadLine(Reader& reader, std::u16string& line) {
     }
   }
   if (!reader.wide && !narrow.empty() && reader.decode_ansi) line = reader.decode_ansi(narrow);
+  return ended;
 }
 
 }  // namespace listfile

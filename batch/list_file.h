@@ -35,7 +35,8 @@ struct Reader {
 
 // True when no line is left: the bytes are used up, or the next unit is 0x1A.
 bool AtEnd(Reader& reader);
-// Reads the next line into line (without its line end).
-void ReadLine(Reader& reader, std::u16string& line);
+// Reads the next line into line (without its line end). Returns whether a line end closed it: a
+// last line cut off by the end of the list, or by 0x1A, has none.
+bool ReadLine(Reader& reader, std::u16string& line);
 
 }  // namespace listfile

@@ -3,20 +3,31 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // The pattern, below the job root, of the documents to convert.
 inline constexpr char16_t kDocumentPattern[] = u"DOCUMENT\\*.HTM";
 
-// "<interpreter>" /U /C DIR "<job root>\DOCUMENT\*.HTM" /S /B >"<list path>"
-// /U makes the interpreter write the listing as UTF-16, so that every file name survives.
+// "<interpreter>" /D /V:OFF /U /C DIR "<job root>\DOCUMENT\*.HTM" /S /B >"<list path>"
+// /U makes the interpreter write the listing as UTF-16, so that every file name survives. /D and
+// /V:OFF keep the registry's settings of the interpreter out of the listing (cmd /? and the
+// "cmd" command reference): /D skips the AutoRun commands, which could change the current folder,
+// print or end the interpreter, and /V:OFF turns off delayed expansion, which would expand
+// !name! in the job root and the list path and drop a lone "!".
 //
 // There is none when the settings cannot make a safe one:
 // - a double quote would close its value's quotes and let the rest of the value add commands;
 // - two percent signs could enclose the name of a variable, which the interpreter would expand
 //   into another path (it does so even inside quotes, and a quoted value cannot escape them);
+// - a control character (a line break ends the interpreter's command line) names no file;
 // - without a job root the pattern would be relative to wherever the program was started.
 // A job root without its trailing separator gets one, so that the documents looked for are
 // always those below the job root.
 std::optional<std::u16string> ListingCommand(const std::u16string& interpreter,
                                              const std::u16string& job_root,
                                              const std::u16string& list_path);
+
+// The environment of the listing: the program's own, "NAME=value" entries, without DIRCMD, whose
+// switches DIR would take as given on its command line (/P would wait for a key, /A, /O or /L
+// change what is listed or how: "dir" command reference).
+std::vector<std::u16string> ListingEnvironment(std::vector<std::u16string> entries);

@@ -1,7 +1,5 @@
 #include "document/file_stamp.h"
 
-#include "document/stamp_text.h"
-
 namespace {
 
 struct StampHandle {
@@ -29,23 +27,9 @@ StampHandle OpenForStamp(const std::u16string& path) {
 
 }  // namespace
 
-std::string StampOfTime(std::uint64_t file_time) {
-  platform::CalendarTime calendar;
-  if (!platform::FileTimeToCalendar(file_time, calendar)) return std::string(kNoStamp);
-  return FormatStamp({calendar.year, calendar.month, calendar.day, calendar.hour, calendar.minute,
-                      calendar.second});
-}
+void ApplyStamp(platform::File file, FileStamp stamp) { platform::SetAllTimes(file, stamp); }
 
-void ApplyStamp(platform::File file, std::string_view stamp) {
-  StampFields fields = ParseStamp(stamp);
-  platform::CalendarTime calendar{fields.year,   fields.month,  0, fields.day, fields.hour,
-                                  fields.minute, fields.second, 0};
-  std::uint64_t file_time = 0;  // stays zero for fields that are not a valid time
-  platform::CalendarToFileTime(calendar, file_time);
-  platform::SetAllTimes(file, file_time);
-}
-
-std::string GetFileStamp(const std::u16string& path) {
+FileStamp GetFileStamp(const std::u16string& path) {
   StampHandle handle = OpenForStamp(path);
   std::uint64_t file_time = 0;
   platform::LastWriteTimeOf(handle.file, file_time);
@@ -53,7 +37,7 @@ std::string GetFileStamp(const std::u16string& path) {
   return StampOfTime(file_time);
 }
 
-void SetFileStamp(const std::u16string& path, std::string_view stamp) {
+void SetFileStamp(const std::u16string& path, FileStamp stamp) {
   StampHandle handle = OpenForStamp(path);
   if (handle.writable) ApplyStamp(handle.file, stamp);
   platform::CloseFile(handle.file);

@@ -1,78 +1,133 @@
 #include "document/journal.h"
 
+#include <new>
+#include <optional>
+#include <vector>
+
 #include "document/convert_document.h"
+#include "document/crc32c.h"
+#include "document/document_path.h"
 #include "document/file_stamp.h"
 #include "document/journal_record.h"
+#include "platform/text.h"
 
 namespace {
 
-constexpr char16_t kJournalPrefix[] = u"cp850toutf8-";
-constexpr char16_t kJournalSuffix[] = u".jnl";
+// The largest journal a run makes: one record of the largest document, with room for its path.
+constexpr std::uint64_t kLargestJournal =
+    kJournalBatchOffset + (std::uint64_t{1} << 31) + 65536 * 2;
 
-bool ReadAll(platform::File file, std::string& bytes) {
-  std::uint64_t size = 0;
-  if (!platform::SizeOf(file, size) || size > SIZE_MAX / 2) return false;
-  bytes.assign(static_cast<std::size_t>(size), '\0');
-  return platform::SeekTo(file, 0) && platform::ReadWhole(file, bytes.data(), bytes.size());
+bool ReadAt(platform::File file, std::uint64_t offset, std::string& bytes) {
+  return platform::SeekTo(file, offset) && platform::ReadWhole(file, bytes.data(), bytes.size());
 }
 
-// Brings one recorded document back to a whole state; false when it cannot be reached now.
-bool Repair(const JournalRecord& record) {
-  platform::File document =
-      platform::OpenFile(record.path, platform::Access::kReadWrite, platform::Sharing::kNone,
-                         platform::Disposition::kOpenExisting);
-  if (!platform::IsOpen(document)) {
-    // Gone, or held by someone: gone is final, held is for a later run.
-    return !platform::KindOf(record.path).exists;
+enum class Repair { kSettled, kKept };
+
+// Brings one recorded document back to a whole state.
+Repair RepairDocument(DocumentScope& scope, const JournalRecord& record) {
+  OpenedDocument document =
+      OpenDocument(scope, record.path, platform::Access::kReadWrite, platform::Sharing::kNone,
+                   /*wait_while_held=*/true);
+  if (!document.opened) {
+    platform::CloseFile(document.file);
+    // Gone is final; held, or refused, is for a later run.
+    return document.exists ? Repair::kKept : Repair::kSettled;
   }
-  std::string found;
-  bool repaired = false;
-  if (ReadAll(document, found)) {
+  Repair result = Repair::kKept;
+  // A rewrite never makes a document longer than its converted text, at most three bytes for
+  // each byte of the original: anything longer has been changed since, and is left alone.
+  if (document.facts.size > 3 * std::uint64_t{record.original.size()} + kOldDeclaration.size()) {
+    result = Repair::kSettled;
+  } else if (document.within) {
+    std::string found(static_cast<std::size_t>(document.facts.size), '\0');
     std::string converted;
-    ConvertDocument(record.original, converted);
-    switch (ClassifyFoundDocument(found, record.original, converted)) {
-      case FoundState::kInterrupted:
-        repaired = platform::WriteOver(document, record.original);
-        if (repaired) ApplyStamp(document, record.stamp);
-        break;
-      case FoundState::kConverted:
-        ApplyStamp(document, record.stamp);  // the run may have died before it did this
-        repaired = true;
-        break;
-      case FoundState::kOriginal:
-      case FoundState::kOther:
-        repaired = true;
-        break;
+    if (ReadAt(document.file, 0, found)) {
+      ConvertDocument(record.original, converted);
+      switch (ClassifyFoundDocument(found, record.original, converted)) {
+        case FoundState::kInterrupted:
+          if (platform::WriteOver(document.file, record.original)) {
+            ApplyStamp(document.file, record.stamp);
+            result = Repair::kSettled;
+          }
+          break;
+        case FoundState::kConverted:
+          ApplyStamp(document.file, record.stamp);  // the run may have died before it did this
+          result = Repair::kSettled;
+          break;
+        case FoundState::kOriginal:
+        case FoundState::kOther:
+          result = Repair::kSettled;
+          break;
+      }
     }
   }
-  platform::CloseFile(document);
-  return repaired;
+  platform::CloseFile(document.file);
+  return result;
+}
+
+// What a journal found in TEMP is to this run.
+enum class Finding {
+  kForeign,  // not a journal of this user and this job: left as it is
+  kSettled,  // a journal of the job, with nothing more to put back: deleted
+  kKept,     // a journal of the job whose documents could not all be put back: kept
+};
+
+Finding RecoverJournal(platform::File file, DocumentScope& scope) {
+  platform::FileFacts facts;
+  std::string mark(kJournalFileMarkSize, '\0');
+  if (!platform::FactsOf(file, facts) || facts.directory || facts.reparse_point ||
+      facts.size < kJournalFileMarkSize || facts.size > kLargestJournal ||
+      !platform::IsOwnedByCurrentUser(file) || !ReadAt(file, 0, mark) ||
+      !HasJournalFileMark(mark)) {
+    return Finding::kForeign;
+  }
+  if (facts.size <= kJournalBatchOffset) return Finding::kSettled;
+  std::string area(static_cast<std::size_t>(facts.size - kJournalBatchOffset), '\0');
+  if (!ReadAt(file, kJournalBatchOffset, area)) return Finding::kForeign;
+  // A batch that is not whole was written before any of its documents was touched.
+  std::optional<std::vector<JournalRecord>> records = ReadJournalBatch(area);
+  if (!records) return Finding::kSettled;
+  for (const JournalRecord& record : *records) {
+    if (!IsDocumentPath(record.path, scope.document_root, platform::EqualFolded)) {
+      return Finding::kForeign;
+    }
+  }
+  Finding finding = Finding::kSettled;
+  for (const JournalRecord& record : *records) {
+    if (RepairDocument(scope, record) == Repair::kKept) finding = Finding::kKept;
+  }
+  return finding;
 }
 
 }  // namespace
 
 Journal CreateJournal(const std::u16string& temp_dir, std::u16string_view number) {
   Journal journal;
-  journal.path = temp_dir + u"\\" + kJournalPrefix;
-  journal.path.append(number);
-  journal.path += kJournalSuffix;
+  journal.path = JoinPath(temp_dir, JournalName(number));
   journal.file = platform::OpenFile(journal.path, platform::Access::kReadWrite,
                                     platform::Sharing::kNone, platform::Disposition::kCreateNew);
-  if (!platform::IsOpen(journal.file)) journal.path.clear();
+  if (!platform::IsOpen(journal.file)) {
+    journal.path.clear();
+  } else if (!platform::WriteAt(journal.file, 0, JournalFileMark())) {
+    platform::CloseFile(journal.file);
+    platform::DeletePath(journal.path);
+    journal.path.clear();
+  }
   return journal;
 }
 
-bool RecordOriginal(Journal& journal, const std::u16string& path, std::string_view stamp,
+bool RecordOriginal(Journal& journal, const std::u16string& path, FileStamp stamp,
                     std::string_view original) {
   // A record still held belongs to a document that could not be put back: it is kept for the
   // next run, and no other document is overwritten in this one.
   if (!platform::IsOpen(journal.file) || journal.holds_record) return false;
-  std::string head = JournalHead(path, stamp, original.size());
-  // The head goes last: until it is written whole, the journal holds no record, whatever an
-  // earlier record left in the file.
-  if (platform::WriteAt(journal.file, head.size(), original) &&
-      platform::WriteAt(journal.file, head.size() + original.size(), JournalTail()) &&
-      platform::WriteAt(journal.file, 0, head)) {
+  std::string head = JournalRecordHead(path, stamp, original.size());
+  std::uint32_t crc = Crc32c(original, Crc32c(head));
+  std::uint64_t at = kJournalBatchOffset;
+  if (platform::WriteAt(journal.file, at, head) &&
+      platform::WriteAt(journal.file, at + head.size(), original) &&
+      platform::WriteAt(journal.file, at + head.size() + original.size(),
+                        JournalBatchSeal(1, head.size() + original.size(), crc))) {
     journal.holds_record = true;
     return true;
   }
@@ -81,9 +136,11 @@ bool RecordOriginal(Journal& journal, const std::u16string& path, std::string_vi
 }
 
 void ClearJournal(Journal& journal) {
-  // Blanking the head's mark drops the record; the file keeps its size, so that the next record
-  // needs no new room on the disk.
-  if (platform::WriteAt(journal.file, 0, JournalNoRecord())) journal.holds_record = false;
+  // Blanking the first record's mark drops the batch; the file keeps its size, so that the next
+  // record needs no new room on the disk.
+  if (platform::WriteAt(journal.file, kJournalBatchOffset, JournalBatchDropped())) {
+    journal.holds_record = false;
+  }
 }
 
 void CloseJournal(Journal& journal) {
@@ -92,21 +149,28 @@ void CloseJournal(Journal& journal) {
   if (!journal.holds_record) platform::DeletePath(journal.path);
 }
 
-void RecoverJournals(const std::u16string& temp_dir) {
-  std::u16string pattern = temp_dir + u"\\" + kJournalPrefix + u"*" + kJournalSuffix;
-  for (const std::u16string& name : platform::FileNamesMatching(pattern)) {
-    std::u16string path = temp_dir + u"\\" + name;
+int RecoverJournals(const std::u16string& temp_dir, DocumentScope& scope) {
+  int kept = 0;
+  for (const std::u16string& name :
+       platform::FileNamesMatching(JoinPath(temp_dir, std::u16string(kJournalNamePrefix) + u"*" +
+                                                          std::u16string(kJournalNameSuffix)))) {
+    if (!IsJournalName(name)) continue;
+    std::u16string path = JoinPath(temp_dir, name);
+    // Without sharing: a run that is still going holds its journal, and the open fails. A link
+    // is opened as itself, and is no journal.
     platform::File file =
         platform::OpenFile(path, platform::Access::kReadWrite, platform::Sharing::kNone,
-                           platform::Disposition::kOpenExisting);
-    if (!platform::IsOpen(file)) continue;  // a run that is still going
-    std::string bytes;
-    bool done = ReadAll(file, bytes);
-    if (done) {
-      // A record cut short was written before its document was touched: nothing to repair.
-      if (auto record = ReadJournalRecord(bytes)) done = Repair(*record);
+                           platform::Disposition::kOpenExisting, {.link_itself = true});
+    if (!platform::IsOpen(file)) continue;
+    Finding finding = Finding::kKept;
+    try {
+      finding = RecoverJournal(file, scope);
+    } catch (const std::bad_alloc&) {
+      // Too little memory to hold the record and its document now: a later run tries again.
     }
     platform::CloseFile(file);
-    if (done) platform::DeletePath(path);
+    if (finding == Finding::kSettled) platform::DeletePath(path);
+    if (finding == Finding::kKept) ++kept;
   }
+  return kept;
 }

@@ -2,12 +2,19 @@
 // document being rewritten, from just before its first byte is overwritten until it is whole
 // again. Killed at any moment, a run thus leaves every document either as it was, converted, or
 // recorded in its journal, from which the next run in the same TEMP puts it back.
+//
+// TEMP is shared with other programs and, on a server, with other users: a file there is taken
+// for a journal only when it has a journal's name, mark and owner (the user the run runs as), and
+// its records are put back only into documents of the job the run works on. Anything else is left
+// as it is, for whoever made it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "document/document_scope.h"
+#include "document/stamp_time.h"
 #include "platform/files.h"
 
 struct Journal {
@@ -17,13 +24,13 @@ struct Journal {
   bool holds_record = false;  // a document is recorded and not yet whole again
 };
 
-// Journal files are named "cp850toutf8-<number>.jnl" in the TEMP directory; the run gives the
-// number of its list file. A journal that cannot be created leaves the journal closed, and every
-// document that needs converting is then left as it was.
+// Makes the journal "cp850toutf8-<number>.jnl" in temp_dir, the number being that of the run's
+// list file. A journal that cannot be made leaves the journal closed, and every document that
+// needs converting is then left as it was.
 Journal CreateJournal(const std::u16string& temp_dir, std::u16string_view number);
 // Records the document before it is overwritten; false when the record could not be written
 // whole, and the document must then not be touched.
-bool RecordOriginal(Journal& journal, const std::u16string& path, std::string_view stamp,
+bool RecordOriginal(Journal& journal, const std::u16string& path, FileStamp stamp,
                     std::string_view original);
 // The document is whole again: the record is dropped.
 void ClearJournal(Journal& journal);
@@ -31,6 +38,7 @@ void ClearJournal(Journal& journal);
 // could not even be written back stays recorded for the next run.
 void CloseJournal(Journal& journal);
 
-// Puts back every document that a killed run left recorded in a journal in temp_dir, and removes
-// those journals. Journals of runs still going are open and are passed over.
-void RecoverJournals(const std::u16string& temp_dir);
+// Puts back every document of the scope that a run which stopped part way left recorded in a
+// journal in temp_dir, and deletes the journals it has settled. Returns how many journals of the
+// job it had to keep, because a recorded document could not be put back now.
+int RecoverJournals(const std::u16string& temp_dir, DocumentScope& scope);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "document/crc32c.h"
+
 namespace {
 
-constexpr std::string_view kHeadMark = "C850JRNL";
-constexpr std::string_view kTailMark = "C850DONE";
-constexpr std::size_t kStampSize = 14;
+constexpr std::string_view kFileMarkText = "CP850TOUTF8 JOURNAL 2\r\n\x1A";
+constexpr std::string_view kRecordMark = "RCRD";
+constexpr std::string_view kSealMark = "SEAL";
+constexpr std::size_t kSealSize = 4 + 4 + 8 + 4;
 
 void AppendNumber(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -24,51 +27,112 @@ bool TakeNumber(std::string_view bytes, std::size_t& offset, int width, std::uin
   return true;
 }
 
+bool TakeMark(std::string_view bytes, std::size_t& offset, std::string_view mark) {
+  if (bytes.substr(offset, mark.size()) != mark) return false;
+  offset += mark.size();
+  return true;
+}
+
+// One record at offset, moving offset past it.
+std::optional<JournalRecord> TakeRecord(std::string_view bytes, std::size_t& offset) {
+  std::uint64_t units = 0;
+  if (!TakeMark(bytes, offset, kRecordMark) || !TakeNumber(bytes, offset, 4, units) ||
+      (bytes.size() - offset) / 2 < units) {
+    return std::nullopt;
+  }
+  JournalRecord record;
+  for (std::uint64_t i = 0; i < units; ++i) {
+    std::uint64_t unit = 0;
+    TakeNumber(bytes, offset, 2, unit);
+    record.path.push_back(static_cast<char16_t>(unit));
+  }
+  std::uint64_t size = 0;
+  if (!TakeNumber(bytes, offset, 8, record.stamp) || !TakeNumber(bytes, offset, 8, size) ||
+      bytes.size() - offset < size) {
+    return std::nullopt;
+  }
+  record.original = bytes.substr(offset, static_cast<std::size_t>(size));
+  offset += static_cast<std::size_t>(size);
+  return record;
+}
+
 }  // namespace
 
-std::string JournalHead(const std::u16string& path, std::string_view stamp, std::uint64_t size) {
-  std::string head(kHeadMark);
+std::string_view JournalFileMark() {
+  static const std::string mark = [] {
+    std::string text(kFileMarkText);
+    text.resize(kJournalFileMarkSize, '\0');
+    return text;
+  }();
+  return mark;
+}
+
+bool HasJournalFileMark(std::string_view first_bytes) {
+  return first_bytes.substr(0, kJournalFileMarkSize) == JournalFileMark();
+}
+
+std::u16string JournalName(std::u16string_view number) {
+  std::u16string name(kJournalNamePrefix);
+  name.append(number);
+  name.append(kJournalNameSuffix);
+  return name;
+}
+
+bool IsJournalName(std::u16string_view name) {
+  if (!name.starts_with(kJournalNamePrefix) || !name.ends_with(kJournalNameSuffix)) return false;
+  std::u16string_view number =
+      name.substr(kJournalNamePrefix.size(),
+                  name.size() - kJournalNamePrefix.size() - kJournalNameSuffix.size());
+  return !number.empty() && number.size() <= 8 &&
+         std::all_of(number.begin(), number.end(),
+                     [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+std::string JournalRecordHead(std::u16string_view path, std::uint64_t stamp, std::uint64_t size) {
+  std::string head(kRecordMark);
   AppendNumber(head, path.size(), 4);
   for (char16_t unit : path) AppendNumber(head, unit, 2);
-  std::string fixed_stamp(stamp.substr(0, kStampSize));
-  fixed_stamp.resize(kStampSize, '0');
-  head += fixed_stamp;
+  AppendNumber(head, stamp, 8);
   AppendNumber(head, size, 8);
   return head;
 }
 
-std::string_view JournalTail() { return kTailMark; }
+std::string JournalBatchSeal(std::uint32_t count, std::uint64_t records_size,
+                             std::uint32_t records_crc) {
+  std::string seal(kSealMark);
+  AppendNumber(seal, count, 4);
+  AppendNumber(seal, records_size, 8);
+  AppendNumber(seal, Crc32c(std::string_view(seal).substr(kSealMark.size()), records_crc), 4);
+  return seal;
+}
 
-std::string_view JournalNoRecord() {
-  static constexpr char kBlank[8] = {};
-  static_assert(sizeof kBlank == kHeadMark.size());
+std::string_view JournalBatchDropped() {
+  static constexpr char kBlank[4] = {};
+  static_assert(sizeof kBlank == kRecordMark.size());
   return {kBlank, sizeof kBlank};
 }
 
-std::optional<JournalRecord> ReadJournalRecord(std::string_view bytes) {
-  if (!bytes.starts_with(kHeadMark)) return std::nullopt;
-  std::size_t offset = kHeadMark.size();
-  std::uint64_t units = 0;
-  if (!TakeNumber(bytes, offset, 4, units)) return std::nullopt;
-  JournalRecord record;
-  for (std::uint64_t i = 0; i < units; ++i) {
-    std::uint64_t unit = 0;
-    if (!TakeNumber(bytes, offset, 2, unit)) return std::nullopt;
-    record.path.push_back(static_cast<char16_t>(unit));
+std::optional<std::vector<JournalRecord>> ReadJournalBatch(std::string_view area) {
+  std::vector<JournalRecord> records;
+  std::size_t offset = 0;
+  while (area.substr(offset, kRecordMark.size()) == kRecordMark) {
+    auto record = TakeRecord(area, offset);
+    if (!record) return std::nullopt;
+    records.push_back(std::move(*record));
   }
-  if (bytes.size() - offset < kStampSize) return std::nullopt;
-  record.stamp = std::string(bytes.substr(offset, kStampSize));
-  offset += kStampSize;
-  std::uint64_t size = 0;
-  if (!TakeNumber(bytes, offset, 8, size)) return std::nullopt;
-  if (bytes.size() - offset < size || bytes.size() - offset - size < kTailMark.size()) {
+  std::size_t records_size = offset;
+  std::uint64_t count = 0;
+  std::uint64_t length = 0;
+  std::uint64_t crc = 0;
+  if (records.empty() || area.size() - offset < kSealSize || !TakeMark(area, offset, kSealMark) ||
+      !TakeNumber(area, offset, 4, count) || !TakeNumber(area, offset, 8, length) ||
+      !TakeNumber(area, offset, 4, crc)) {
     return std::nullopt;
   }
-  record.original = bytes.substr(offset, static_cast<std::size_t>(size));
-  if (bytes.substr(offset + static_cast<std::size_t>(size), kTailMark.size()) != kTailMark) {
-    return std::nullopt;
-  }
-  return record;
+  std::uint32_t expected = Crc32c(area.substr(records_size + kSealMark.size(), 12),
+                                  Crc32c(area.substr(0, records_size)));
+  if (count != records.size() || length != records_size || crc != expected) return std::nullopt;
+  return records;
 }
 
 FoundState ClassifyFoundDocument(std::string_view found, std::string_view original,

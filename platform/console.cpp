@@ -92,8 +92,10 @@ bool ScrollUp(Console console, int rows, const ScreenInfo& screen, std::uint16_t
   return ScrollConsoleScreenBufferW(HandleOf(console), &source, nullptr, COORD{0, 0}, &blank) != 0;
 }
 
-bool WriteStandardOutput(std::string_view bytes) {
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+bool WriteStandardStream(DWORD which, std::string_view bytes) {
+  HANDLE out = GetStdHandle(which);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
   while (!bytes.empty()) {
     DWORD put = 0;
@@ -104,6 +106,18 @@ bool WriteStandardOutput(std::string_view bytes) {
     bytes.remove_prefix(put);
   }
   return true;
+}
+
+}  // namespace
+
+bool WriteStandardOutput(std::string_view bytes) {
+  return WriteStandardStream(STD_OUTPUT_HANDLE, bytes);
+}
+
+bool StandardErrorIsConsole() { return IsConsoleHandle(GetStdHandle(STD_ERROR_HANDLE)); }
+
+bool WriteStandardError(std::string_view bytes) {
+  return WriteStandardStream(STD_ERROR_HANDLE, bytes);
 }
 
 }  // namespace platform

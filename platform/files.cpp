@@ -1,6 +1,11 @@
 #include "platform/files.h"
 
+#include <aclapi.h>
+#include <winternl.h>
+
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "platform/error_mode.h"
 
@@ -10,40 +15,93 @@ namespace {
 
 HANDLE HandleOf(File file) { return static_cast<HANDLE>(file.handle); }
 
-// The classic limit of a path handed to the file calls, its terminating zero included.
-constexpr std::size_t kClassicLimit = MAX_PATH;
-
 }  // namespace
 
+// "Naming Files, Paths, and Namespaces" (Microsoft): a path with the \\?\ prefix is passed to the
+// file system as it is, without the Win32 normalisation that drops trailing dots and spaces from
+// names and maps CON, NUL, COM1 and the like to devices. The same page says such a path is taken
+// literally, so it must already be full and normal (FullPathOf).
 std::u16string PathForOpen(const std::u16string& path) {
-  if (path.size() < kClassicLimit || path.starts_with(u"\\\\?\\")) return path;
+  if (path.starts_with(u"\\\\?\\") || path.starts_with(u"\\\\.\\")) return path;
   std::u16string extended;
   if (path.starts_with(u"\\\\")) {
     extended = u"\\\\?\\UNC\\" + path.substr(2);
-  } else {
+  } else if (path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/')) {
     extended = u"\\\\?\\" + path;
+  } else {
+    return path;
   }
   // The extended form is taken literally: forward slashes are not translated there.
   std::replace(extended.begin(), extended.end(), u'/', u'\\');
   return extended;
 }
 
-File OpenFile(const std::u16string& path, Access access, Sharing sharing, Disposition disposition) {
-  File file;
-  if (path.empty() || path.find_first_of(u"*?") != std::u16string::npos) return file;
-  std::u16string target = PathForOpen(path);
-  DWORD desired = access == Access::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-  DWORD share = sharing == Sharing::kNone ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
-  DWORD how = disposition == Disposition::kOpenExisting ? OPEN_EXISTING : CREATE_NEW;
+namespace {
+
+// How long the opens of a file that another program holds are tried again, in all, and the first
+// pause between two tries, which doubles after each try.
+constexpr DWORD kHeldWaitMs = 2000;
+constexpr DWORD kFirstPauseMs = 10;
+
+HANDLE CreateOnce(const std::u16string& target, DWORD desired, DWORD share, DWORD how, DWORD flags,
+                  DWORD& error) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   WithoutErrorBoxes([&] {
-    handle =
-        CreateFileW(Wide(target), desired, share, nullptr, how, FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle = CreateFileW(Wide(target), desired, share, nullptr, how, flags, nullptr);
     return handle != INVALID_HANDLE_VALUE;
   });
-  if (handle != INVALID_HANDLE_VALUE) file.handle = handle;
+  error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  return handle;
+}
+
+bool IsHeldError(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+}  // namespace
+
+File OpenFile(const std::u16string& path, Access access, Sharing sharing, Disposition disposition,
+              OpenOptions options) {
+  File file;
+  if (path.empty() || path.find_first_of(u"*?") != std::u16string::npos) {
+    file.error = ERROR_INVALID_NAME;
+    return file;
+  }
+  std::u16string target = PathForOpen(path);
+  DWORD desired = access == Access::kAttributes ? FILE_READ_ATTRIBUTES
+                  : access == Access::kRead     ? GENERIC_READ
+                                                : GENERIC_READ | GENERIC_WRITE;
+  DWORD share = sharing == Sharing::kNone   ? 0
+                : sharing == Sharing::kRead ? FILE_SHARE_READ
+                : sharing == Sharing::kReadWrite
+                    ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                    : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  DWORD how = disposition == Disposition::kOpenExisting ? OPEN_EXISTING : CREATE_NEW;
+  // Folders open only with backup semantics (CreateFileW documentation, "Directories"), which is
+  // asked for where only facts and names are read.
+  DWORD flags = FILE_ATTRIBUTE_NORMAL |
+                (access == Access::kAttributes ? FILE_FLAG_BACKUP_SEMANTICS : 0) |
+                (options.link_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  DWORD error = 0;
+  HANDLE handle = CreateOnce(target, desired, share, how, flags, error);
+  DWORD waited = 0;
+  for (DWORD pause = kFirstPauseMs; handle == INVALID_HANDLE_VALUE && options.wait_while_held &&
+                                    IsHeldError(error) && waited < kHeldWaitMs;
+       pause *= 2) {
+    pause = std::min(pause, kHeldWaitMs - waited);
+    Sleep(pause);
+    waited += pause;
+    handle = CreateOnce(target, desired, share, how, flags, error);
+  }
+  if (handle != INVALID_HANDLE_VALUE) {
+    file.handle = handle;
+  } else {
+    file.error = error;
+  }
   return file;
 }
+
+bool WasHeld(File file) { return !IsOpen(file) && IsHeldError(file.error); }
 
 void CloseFile(File& file) {
   if (!IsOpen(file)) return;
@@ -145,6 +203,11 @@ bool WriteOver(File file, std::string_view text) {
   return SeekTo(file, 0) && WriteWhole(file, text.data(), text.size()) && CutHere(file);
 }
 
+bool FlushFile(File file) {
+  if (!IsOpen(file)) return false;
+  return WithoutErrorBoxes([&] { return FlushFileBuffers(HandleOf(file)) != 0; });
+}
+
 bool DeletePath(const std::u16string& path) {
   if (path.empty()) return false;
   std::u16string target = PathForOpen(path);
@@ -186,8 +249,57 @@ PathKind KindOf(const std::u16string& path) {
   return kind;
 }
 
+namespace {
+
+// FILE_STAT_INFORMATION (Windows 10 1709 and later): every fact of FileFacts, the file's number
+// included, in one query (ZwQueryInformationFile documentation).
+struct StatInformation {
+  LARGE_INTEGER FileId;
+  LARGE_INTEGER CreationTime;
+  LARGE_INTEGER LastAccessTime;
+  LARGE_INTEGER LastWriteTime;
+  LARGE_INTEGER ChangeTime;
+  LARGE_INTEGER AllocationSize;
+  LARGE_INTEGER EndOfFile;
+  ULONG FileAttributes;
+  ULONG ReparseTag;
+  ULONG NumberOfLinks;
+  ACCESS_MASK EffectiveAccess;
+};
+constexpr ULONG kFileStatInformation = 68;
+constexpr ULONG kFileInternalInformation = 6;
+
+// NtQueryInformationFile with a class number: the compiler's header names fewer classes than
+// the system has.
+LONG QueryInformation(File file, void* out, ULONG size, ULONG number) {
+  FILE_INFORMATION_CLASS info_class{};
+  static_assert(sizeof info_class == sizeof number);
+  std::memcpy(&info_class, &number, sizeof number);
+  IO_STATUS_BLOCK status{};
+  return NtQueryInformationFile(HandleOf(file), &status, out, size, info_class);
+}
+
+void TakeAttributes(DWORD attributes, FileFacts& facts) {
+  facts.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  facts.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  facts.reparse_point = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
 bool FactsOf(File file, FileFacts& facts) {
   if (!IsOpen(file)) return false;
+  facts = {};
+  StatInformation stat{};
+  // Older systems, and Wine, do not know the query; they answer at once, without a round trip.
+  if (QueryInformation(file, &stat, sizeof stat, kFileStatInformation) >= 0) {
+    TakeAttributes(stat.FileAttributes, facts);
+    facts.size = static_cast<std::uint64_t>(stat.EndOfFile.QuadPart);
+    facts.last_write = static_cast<std::uint64_t>(stat.LastWriteTime.QuadPart);
+    facts.index = static_cast<std::uint64_t>(stat.FileId.QuadPart);
+    facts.has_index = true;
+    return true;
+  }
   // Two plain queries rather than GetFileInformationByHandle, which also asks for the volume's
   // serial number: under Wine that costs a round trip to another process for every document.
   FILE_BASIC_INFO basic{};
@@ -200,8 +312,8 @@ bool FactsOf(File file, FileFacts& facts) {
       })) {
     return false;
   }
-  facts.directory = standard.Directory != 0;
-  facts.read_only = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  TakeAttributes(basic.FileAttributes, facts);
+  facts.directory = facts.directory || standard.Directory != 0;
   facts.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
   facts.last_write = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
   return true;
@@ -223,22 +335,160 @@ bool SetAllTimes(File file, std::uint64_t time) {
       [&] { return SetFileTime(HandleOf(file), &stamp, &stamp, &stamp) != 0; });
 }
 
-bool FileTimeToCalendar(std::uint64_t time, CalendarTime& calendar) {
-  FILETIME file_time{static_cast<DWORD>(time & 0xFFFFFFFFu), static_cast<DWORD>(time >> 32)};
-  SYSTEMTIME system{};
-  if (!FileTimeToSystemTime(&file_time, &system)) return false;
-  calendar = {system.wYear, system.wMonth,  system.wDayOfWeek, system.wDay,
-              system.wHour, system.wMinute, system.wSecond,    system.wMilliseconds};
+std::u16string FinalPathOf(File file, const std::u16string& opened_as) {
+  if (!IsOpen(file)) return {};
+  // Room for the longest path there is. Asked with less, Windows answers with the size it needs,
+  // but Wine fails with ERROR_MORE_DATA.
+  std::vector<wchar_t> buffer(32768 + 8);
+  DWORD length = 0;
+  WithoutErrorBoxes([&] {
+    length =
+        GetFinalPathNameByHandleW(HandleOf(file), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return length != 0;
+  });
+  if (length != 0 && length < buffer.size()) {
+    return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), length);
+  }
+  // Wine resolves no path longer than the classic limit that way. The file's own name on its
+  // volume, links followed, still tells where it lies, on the drive it was opened through.
+  std::u16string drive = PathForOpen(opened_as);
+  if (!drive.starts_with(u"\\\\?\\") || drive.size() < 6 || drive[5] != u':') return {};
+  std::vector<char> name(sizeof(FILE_NAME_INFO) + buffer.size() * sizeof(wchar_t));
+  if (!WithoutErrorBoxes([&] {
+        return GetFileInformationByHandleEx(HandleOf(file), FileNameInfo, name.data(),
+                                            static_cast<DWORD>(name.size())) != 0;
+      })) {
+    return {};
+  }
+  const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(name.data());
+  return drive.substr(0, 6) + std::u16string(reinterpret_cast<const char16_t*>(info->FileName),
+                                             info->FileNameLength / sizeof(wchar_t));
+}
+
+bool IndexOf(File file, std::uint64_t& index) {
+  if (!IsOpen(file)) return false;
+  // FILE_INTERNAL_INFORMATION (ZwQueryInformationFile documentation): the file's number on its
+  // volume. It is asked of the system directly, since the documented Win32 queries that give it
+  // also ask for the volume's serial number, which costs much more.
+  struct {
+    LARGE_INTEGER IndexNumber;
+  } internal{};
+  bool ok = WithoutErrorBoxes([&] {
+    return QueryInformation(file, &internal, sizeof internal, kFileInternalInformation) >= 0;
+  });
+  if (ok) index = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+  return ok;
+}
+
+namespace {
+
+// The volume and the file's 128-bit identifier (FILE_ID_INFO, Windows 8 and later), or the
+// volume and 64-bit index of the older query.
+bool IdentityOf(File file, FILE_ID_INFO& identity) {
+  identity = {};
+  if (WithoutErrorBoxes([&] {
+        return GetFileInformationByHandleEx(HandleOf(file), FileIdInfo, &identity,
+                                            sizeof identity) != 0;
+      })) {
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!WithoutErrorBoxes([&] { return GetFileInformationByHandle(HandleOf(file), &info) != 0; })) {
+    return false;
+  }
+  identity.VolumeSerialNumber = info.dwVolumeSerialNumber;
+  std::uint64_t index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  static_assert(sizeof identity.FileId.Identifier >= sizeof index);
+  std::memcpy(identity.FileId.Identifier, &index, sizeof index);
   return true;
 }
 
-bool CalendarToFileTime(const CalendarTime& calendar, std::uint64_t& time) {
-  SYSTEMTIME system{calendar.year, calendar.month,  calendar.day_of_week, calendar.day,
-                    calendar.hour, calendar.minute, calendar.second,      calendar.millisecond};
-  FILETIME file_time{};
-  if (!SystemTimeToFileTime(&system, &file_time)) return false;
-  time = (std::uint64_t{file_time.dwHighDateTime} << 32) | file_time.dwLowDateTime;
-  return true;
+}  // namespace
+
+bool SameFile(File a, File b) {
+  FILE_ID_INFO first{};
+  FILE_ID_INFO second{};
+  if (!IsOpen(a) || !IsOpen(b) || !IdentityOf(a, first) || !IdentityOf(b, second)) return false;
+  return first.VolumeSerialNumber == second.VolumeSerialNumber &&
+         std::memcmp(first.FileId.Identifier, second.FileId.Identifier,
+                     sizeof first.FileId.Identifier) == 0;
+}
+
+namespace {
+
+// The user the process runs as, and the owner the system gives the files it creates. Read once.
+struct ProcessOwners {
+  std::vector<char> user;
+  std::vector<char> owner;
+};
+
+std::vector<char> TokenPart(HANDLE token, TOKEN_INFORMATION_CLASS part) {
+  DWORD size = 0;
+  GetTokenInformation(token, part, nullptr, 0, &size);
+  std::vector<char> bytes(size);
+  if (size == 0 || !GetTokenInformation(token, part, bytes.data(), size, &size)) bytes.clear();
+  return bytes;
+}
+
+const ProcessOwners& Owners() {
+  static const ProcessOwners owners = [] {
+    ProcessOwners found;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      found.user = TokenPart(token, TokenUser);
+      found.owner = TokenPart(token, TokenOwner);
+      CloseHandle(token);
+    }
+    return found;
+  }();
+  return owners;
+}
+
+}  // namespace
+
+bool IsOwnedByCurrentUser(File file) {
+  if (!IsOpen(file)) return false;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = ERROR_SUCCESS;
+  WithoutErrorBoxes([&] {
+    error = GetSecurityInfo(HandleOf(file), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, &descriptor);
+    return error == ERROR_SUCCESS;
+  });
+  if (error != ERROR_SUCCESS) return false;
+  const ProcessOwners& process = Owners();
+  bool same = false;
+  if (owner != nullptr && IsValidSid(owner)) {
+    if (!process.user.empty()) {
+      same = EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(process.user.data())->User.Sid);
+    }
+    if (!same && !process.owner.empty()) {
+      same = EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(process.owner.data())->Owner);
+    }
+  }
+  LocalFree(descriptor);
+  return same;
+}
+
+std::u16string FullPathOf(const std::u16string& path) {
+  if (path.empty()) return {};
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD length = 0;
+    WithoutErrorBoxes([&] {
+      length =
+          GetFullPathNameW(Wide(path), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+      return length != 0;
+    });
+    if (length == 0) return {};
+    if (length < buffer.size()) {
+      return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), length);
+    }
+    buffer.resize(length);  // the call gave the size it needs, its terminating zero included
+  }
+  return {};
 }
 
 }  // namespace platform

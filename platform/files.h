@@ -12,17 +12,34 @@ namespace platform {
 // An open file, or none. Plain data: whoever opens it closes it with CloseFile.
 struct File {
   void* handle = nullptr;
+  std::uint32_t error = 0;  // why the open failed, as the platform's error code
 };
 
-enum class Access { kRead, kReadWrite };
-enum class Sharing { kNone, kReadWrite };
+// kAttributes reads a file's or a folder's facts and names only, never its content; it is the one
+// access that opens folders too.
+enum class Access { kAttributes, kRead, kReadWrite };
+enum class Sharing { kNone, kRead, kReadWrite, kAll };
 enum class Disposition { kOpenExisting, kCreateNew };
 
-// Opens path. An empty path, or one with an asterisk or a question mark, is never opened;
-// a path longer than the classic limit is opened in its extended-length form.
-File OpenFile(const std::u16string& path, Access access, Sharing sharing, Disposition disposition);
+struct OpenOptions {
+  // Another program that holds the file for a moment (a virus scanner, the search indexer, a sync
+  // client) makes the open fail with a sharing or lock violation: the open is tried again for
+  // about two seconds in all before it fails.
+  bool wait_while_held = false;
+  // Opens a link or other reparse point itself rather than what it leads to.
+  bool link_itself = false;
+};
+
+// Opens path, a full path, always in the extended-length form (\\?\ or \\?\UNC\), so that the
+// name reaches the file system exactly as written: trailing dots and spaces stay, and names such as
+// NUL.htm or COM1.htm name files, not devices. An empty path, or one with an asterisk or a question
+// mark, is never opened.
+File OpenFile(const std::u16string& path, Access access, Sharing sharing, Disposition disposition,
+              OpenOptions options = {});
 void CloseFile(File& file);
 inline bool IsOpen(File file) { return file.handle != nullptr; }
+// The open failed because another program holds the file.
+bool WasHeld(File file);
 
 // One ReadFile call; done receives the number of bytes read.
 bool ReadFrom(File file, char* buffer, std::uint32_t size, std::uint32_t& done);
@@ -41,6 +58,8 @@ bool WriteAt(File file, std::uint64_t offset, std::string_view data);
 bool WriteOver(File file, std::string_view text);
 
 bool DeletePath(const std::u16string& path);
+// Writes the file's data and metadata from the system's cache to the disk.
+bool FlushFile(File file);
 
 // The names (without their directory) of the files that match a pattern such as C:\TEMP\*.JNL.
 std::vector<std::u16string> FileNamesMatching(const std::u16string& pattern);
@@ -53,37 +72,40 @@ struct PathKind {
 };
 PathKind KindOf(const std::u16string& path);
 
-// What an open file says about itself, in one call.
+// What an open file says about itself.
 struct FileFacts {
   bool directory = false;
   bool read_only = false;
+  bool reparse_point = false;  // a link, a junction, or another kind of reparse point
   std::uint64_t size = 0;
   std::uint64_t last_write = 0;
+  bool has_index = false;  // where the system gives it with the rest (see IndexOf)
+  std::uint64_t index = 0;
 };
 bool FactsOf(File file, FileFacts& facts);
+
+// The full path of the open file or folder as the file system resolves it, links, junctions and
+// mapped paths followed; empty when it cannot be told. opened_as is the path it was opened by.
+std::u16string FinalPathOf(File file, const std::u16string& opened_as);
+// A number that tells the file apart from every other file of its volume (a cheap query), and
+// whether two open files are one and the same (a dearer one, that also compares volumes).
+bool IndexOf(File file, std::uint64_t& index);
+bool SameFile(File a, File b);
+// Whether the file belongs to the user the program runs as: its owner is the user, or the owner
+// the user's new files get (for an administrator, often the Administrators group).
+bool IsOwnedByCurrentUser(File file);
+
+// The full, normalised form of a path: relative parts resolved against the current directory,
+// "." and ".." parts and doubled separators removed, slashes made backslashes.
+std::u16string FullPathOf(const std::u16string& path);
 
 // File times are 100-nanosecond counts since 1601-01-01 UTC; 0 means none.
 bool LastWriteTimeOf(File file, std::uint64_t& time);
 // Sets the creation, last-access and last-write times alike. A zero time changes nothing.
 bool SetAllTimes(File file, std::uint64_t time);
 
-// A file time as calendar fields in UTC, and back; the fields are those of the platform's
-// SYSTEMTIME, so the conversions accept and refuse exactly what the platform does.
-struct CalendarTime {
-  std::uint16_t year = 0;
-  std::uint16_t month = 0;
-  std::uint16_t day_of_week = 0;
-  std::uint16_t day = 0;
-  std::uint16_t hour = 0;
-  std::uint16_t minute = 0;
-  std::uint16_t second = 0;
-  std::uint16_t millisecond = 0;
-};
-bool FileTimeToCalendar(std::uint64_t time, CalendarTime& calendar);
-bool CalendarToFileTime(const CalendarTime& calendar, std::uint64_t& time);
-
-// The path in the form the wide file calls take: past the classic limit, a drive path gets the
-// \\?\ prefix and a UNC path the \\?\UNC\ prefix.
+// The path in the form the wide file calls take: a full drive path gets the \\?\ prefix and a UNC
+// path the \\?\UNC\ prefix; a path already in that form, or not full, stays as it is.
 std::u16string PathForOpen(const std::u16string& path);
 
 }  // namespace platform

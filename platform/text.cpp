@@ -30,4 +30,15 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return narrow;
 }
 
+bool EqualFolded(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > INT_MAX) return false;
+  // CompareStringOrdinal with bIgnoreCase: "the function uses the operating system uppercase
+  // table" (CompareStringOrdinal documentation), close to the table NTFS compares names by.
+  return CompareStringOrdinal(reinterpret_cast<const wchar_t*>(a.data()),
+                              static_cast<int>(a.size()),
+                              reinterpret_cast<const wchar_t*>(b.data()),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace platform

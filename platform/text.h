@@ -11,4 +11,8 @@ std::u16string AnsiToUtf16(std::string_view text);
 // UTF-16 to UTF-8, for text written to a stream rather than a console.
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// Whether two texts are equal without regard to case, compared the way the file system compares
+// names (ordinal, by the system's upper-case table).
+bool EqualFolded(std::u16string_view a, std::u16string_view b);
+
 }  // namespace platform

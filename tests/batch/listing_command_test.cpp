@@ -4,10 +4,12 @@
 
 namespace {
 
-TEST(ListingCommand, QuotesEachValueAndAsksForAUnicodeBareListing) {
+using namespace std::string_literals;
+
+TEST(ListingCommand, QuotesEachValueAndAsksForAUnicodeBareListingFreeOfRegistrySettings) {
   EXPECT_EQ(
       ListingCommand(u"C:\\WINDOWS\\system32\\cmd.exe", u"D:\\JOBS\\J1\\", u"C:\\TEMP\\1234.TMP"),
-      u"\"C:\\WINDOWS\\system32\\cmd.exe\" /U /C DIR \"D:\\JOBS\\J1\\DOCUMENT\\*.HTM\" "
+      u"\"C:\\WINDOWS\\system32\\cmd.exe\" /D /V:OFF /U /C DIR \"D:\\JOBS\\J1\\DOCUMENT\\*.HTM\" "
       u"/S /B >\"C:\\TEMP\\1234.TMP\"");
 }
 
@@ -39,6 +41,11 @@ TEST(ListingCommand, RefusesSettingsThatCannotMakeASafeListing) {
     EXPECT_FALSE(ListingCommand(u"cmd.exe", bad, u"T.TMP"));
     EXPECT_FALSE(ListingCommand(u"cmd.exe", u"D:\\J\\", bad));
   }
+  // A line break would end the interpreter's command line before the redirection.
+  for (const std::u16string& broken : {u"D:\\JOBS\\\nJ1\\"s, u"D:\\JOBS\\\rJ1\\"s}) {
+    EXPECT_FALSE(ListingCommand(u"cmd.exe", broken, u"T.TMP"));
+    EXPECT_FALSE(ListingCommand(u"cmd.exe", u"D:\\J\\", broken));
+  }
   // Two lone percent signs in different settings could enclose a name between them.
   EXPECT_FALSE(ListingCommand(u"cmd.exe", u"D:\\100%\\", u"C:\\T%\\1.TMP"));
   EXPECT_FALSE(ListingCommand(u"cmd.exe", u"", u"T.TMP"));
@@ -49,6 +56,18 @@ TEST(ListingCommand, HasNoLengthLimit) {
   auto command = ListingCommand(u"cmd.exe", deep, u"T.TMP");
   ASSERT_TRUE(command);
   EXPECT_GT(command->size(), 600u);
+}
+
+TEST(ListingEnvironment, DropsDircmdWhateverItsCaseAndKeepsEverythingElse) {
+  const std::vector<std::u16string> entries = {
+      u"=C:=C:\\Users\\x", u"ComSpec=C:\\WINDOWS\\system32\\cmd.exe",
+      u"DIRCMD=/P /O:-D",  u"dircmd=/A",
+      u"DirCmd=",          u"DIRCMDX=kept",
+      u"MY_DIRCMD=kept",   u"PATH=C:\\WINDOWS"};
+  EXPECT_EQ(
+      ListingEnvironment(entries),
+      (std::vector<std::u16string>{u"=C:=C:\\Users\\x", u"ComSpec=C:\\WINDOWS\\system32\\cmd.exe",
+                                   u"DIRCMDX=kept", u"MY_DIRCMD=kept", u"PATH=C:\\WINDOWS"}));
 }
 
 }  // namespace

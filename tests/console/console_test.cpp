@@ -289,13 +289,15 @@ void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
 // Document i lies i directories down (d\d\...), each directory holding one document and at most
 // one directory, so the listing shows the documents in the order given.
 const LayoutCase kLayoutCases[] = {
+    // Without an interpreter there is no listing, which the last line tells.
     {"EmptyListLeavesAnEmptyRowBeforeTheSummary",
-     {40, 6, 0},
+     {40, 7, 0},
      {},
      {"Localitzant fitxers...", "Convertint fitxers...", "",
-      "Convertits correctament 0 fitxers de cod", "epage 850 a utf-8", ""},
+      "Convertits correctament 0 fitxers de cod", "epage 850 a utf-8",
+      "No s'ha pogut fer la llista de fitxers", ""},
      0,
-     5,
+     6,
      false},
     {"ProgressLineShowsEachPathOverThePreviousOne",
      {70, 6, 0},

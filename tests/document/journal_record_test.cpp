@@ -2,38 +2,97 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "document/crc32c.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-TEST(JournalRecord, ReadsBackWhatWasWritten) {
-  const std::u16string path = u"Z:\\job\\DOCUMENT\\caf\u00E9 \u03B1.htm";
-  const std::string original = "charset=ibm850\0\x85\r\n"s;
-  std::string bytes =
-      JournalHead(path, "20240305070809", original.size()) + original + std::string(JournalTail());
-  auto record = ReadJournalRecord(bytes);
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->path, path);
-  EXPECT_EQ(record->stamp, "20240305070809");
-  EXPECT_EQ(record->original, original);
+struct Entry {
+  std::u16string path;
+  std::uint64_t stamp;
+  std::string original;
+};
+
+// A batch as the journal writes one: each record's head and original bytes, then the seal.
+std::string Batch(const std::vector<Entry>& entries) {
+  std::string records;
+  for (const Entry& e : entries) {
+    records += JournalRecordHead(e.path, e.stamp, e.original.size()) + e.original;
+  }
+  return records + JournalBatchSeal(static_cast<std::uint32_t>(entries.size()), records.size(),
+                                    Crc32c(records));
 }
 
-TEST(JournalRecord, ARecordCutShortIsNoRecord) {
-  std::string bytes =
-      JournalHead(u"C:\\a.htm", "20240305070809", 4) + "abcd" + std::string(JournalTail());
-  for (std::size_t size = 0; size < bytes.size(); ++size) {
-    EXPECT_FALSE(ReadJournalRecord(std::string_view(bytes).substr(0, size))) << size;
+const std::vector<Entry> kEntries = {
+    {u"Z:\\job\\DOCUMENT\\caf\u00E9 \u03B1.htm", 0x01DA6ED2C1B2D580, "charset=ibm850\0\x85\r\n"s},
+    {u"Z:\\job\\DOCUMENT\\buit.htm", 1, ""},
+    {u"Z:\\job\\DOCUMENT\\b.htm", 0xFFFFFFFFFFFFFFFF, "SEALRCRD"},
+};
+
+TEST(JournalBatch, ReadsBackWhatWasWritten) {
+  std::string bytes = Batch(kEntries);
+  auto records = ReadJournalBatch(bytes);
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), kEntries.size());
+  for (std::size_t i = 0; i < kEntries.size(); ++i) {
+    EXPECT_EQ((*records)[i].path, kEntries[i].path);
+    EXPECT_EQ((*records)[i].stamp, kEntries[i].stamp);
+    EXPECT_EQ((*records)[i].original, kEntries[i].original);
   }
-  EXPECT_TRUE(ReadJournalRecord(bytes));
-  // What an earlier, longer record left after the closing mark is no part of this one.
-  const std::string longer = bytes + "C850DONE and more";
-  auto record = ReadJournalRecord(longer);
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->original, "abcd");
-  // A blanked head holds no record, whatever follows it.
-  EXPECT_FALSE(ReadJournalRecord(std::string(JournalNoRecord()) + bytes.substr(8)));
+  // What an earlier, longer batch left after the seal is no part of this one.
+  auto longer = ReadJournalBatch(bytes + Batch(kEntries));
+  ASSERT_TRUE(longer);
+  EXPECT_EQ(longer->size(), kEntries.size());
+}
+
+TEST(JournalBatch, ABatchCutShortTornOrDroppedIsNoBatch) {
+  const std::string bytes = Batch(kEntries);
+  for (std::size_t size = 0; size < bytes.size(); ++size) {
+    EXPECT_FALSE(ReadJournalBatch(std::string_view(bytes).substr(0, size))) << size;
+  }
+  // Any byte that did not reach the disk, whatever stands there instead.
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    for (char other : {'\0', '\xFF', static_cast<char>(bytes[at] ^ 1)}) {
+      if (other == bytes[at]) continue;
+      std::string torn = bytes;
+      torn[at] = other;
+      EXPECT_FALSE(ReadJournalBatch(torn)) << at;
+    }
+  }
+  // The first records of a new batch over the last ones and the seal of an old one.
+  std::string old_batch = Batch({kEntries[0], kEntries[1], {u"Z:\\x.htm", 7, "abcdefg"}});
+  std::string new_batch = Batch({kEntries[0], kEntries[1], {u"Z:\\y.htm", 7, "ABCDEFG"}});
+  std::size_t seal = new_batch.size() - JournalBatchSeal(0, 0, 0).size();
+  EXPECT_FALSE(ReadJournalBatch(new_batch.substr(0, seal) + old_batch.substr(seal)));
+  std::string dropped =
+      std::string(JournalBatchDropped()) + bytes.substr(JournalBatchDropped().size());
+  EXPECT_FALSE(ReadJournalBatch(dropped));
+  EXPECT_FALSE(ReadJournalBatch(Batch({})));
+}
+
+TEST(JournalFile, OnlyTheMarkAndTheExactNameMakeAJournal) {
+  std::string mark(JournalFileMark());
+  EXPECT_EQ(mark.size(), kJournalFileMarkSize);
+  EXPECT_TRUE(HasJournalFileMark(mark + "anything"));
+  EXPECT_FALSE(HasJournalFileMark(mark.substr(0, kJournalFileMarkSize - 1)));
+  EXPECT_FALSE(HasJournalFileMark(std::string(kJournalFileMarkSize, '\0')));
+  EXPECT_FALSE(HasJournalFileMark("user's notes\r\n" + mark));
+
+  EXPECT_EQ(JournalName(u"12345678"), u"cp850toutf8-12345678.jnl");
+  for (std::u16string_view name : {u"cp850toutf8-1.jnl", u"cp850toutf8-99999999.jnl"}) {
+    EXPECT_TRUE(IsJournalName(name));
+  }
+  for (std::u16string_view name :
+       {u"cp850toutf8-.jnl", u"cp850toutf8-123456789.jnl", u"cp850toutf8-12.jnl.bak",
+        u"cp850toutf8-1x.jnl", u"cp850toutf8-1.jnlx", u"CP850T~1.JNL", u"my-cp850toutf8-1.jnl",
+        u"cp850toutf8--1.jnl"}) {
+    EXPECT_FALSE(IsJournalName(name)) << std::string(name.begin(), name.end());
+  }
 }
 
 TEST(JournalRecord, TellsAnInterruptedRewriteFromOtherChanges) {

@@ -8,11 +8,15 @@
 // shell it stands for, it outlives Ctrl+C and Ctrl+Break sent to its console.
 //
 // Called in any other way, it stands in for the command interpreter: it appends its command line
-// to the file named by E2E_SPY_LOG, runs the real cmd.exe with the same arguments (without the
-// /U switch when E2E_SPY_DROP_U is set), and then appends the lines of E2E_SPY_APPEND, separated
-// by '|', to the file that the command line redirects to, as UTF-16LE lines.
+// to the file named by E2E_SPY_LOG, and its current directory and DIRCMD variable (or "(none)")
+// as two lines to the file named by E2E_SPY_WHERE; it runs the real cmd.exe with the same
+// arguments (without the /U switch when E2E_SPY_DROP_U is set), and then appends the lines of
+// E2E_SPY_APPEND, separated by '|', to the file that the command line redirects to, as UTF-16LE
+// lines, and cuts E2E_SPY_CUT bytes off that file's end. It ends with cmd.exe's exit code, or
+// with E2E_SPY_EXIT when that is set.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,6 +108,19 @@ int StandIn() {
     AppendBytes(log, utf8.data(), utf8.size());
   }
 
+  std::wstring where = GetVariable(L"E2E_SPY_WHERE");
+  if (!where.empty()) {
+    wchar_t folder[MAX_PATH * 4];
+    DWORD length = GetCurrentDirectoryW(MAX_PATH * 4, folder);
+    std::wstring dircmd =
+        HasVariable(L"DIRCMD") ? L"DIRCMD=" + GetVariable(L"DIRCMD") : std::wstring(L"(none)");
+    std::wstring text = std::wstring(folder, length) + L"\n" + dircmd + L"\n";
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(size > 0 ? size : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8.data(), size, nullptr, nullptr);
+    AppendBytes(where, utf8.data(), utf8.size() - 1);
+  }
+
   // The arguments are whatever follows the program's own name, quoted or not.
   size_t rest = line[0] == L'"' ? line.find(L'"', 1) : line.find(L' ');
   std::wstring arguments = rest == std::wstring::npos ? L"" : line.substr(rest + 1);
@@ -120,15 +137,33 @@ int StandIn() {
 
   std::wstring extra = GetVariable(L"E2E_SPY_APPEND");
   size_t redirect = arguments.rfind(L">\"");
-  if (!extra.empty() && redirect != std::wstring::npos) {
+  std::wstring target;
+  if (redirect != std::wstring::npos) {
     size_t end = arguments.find(L'"', redirect + 2);
-    std::wstring target = arguments.substr(redirect + 2, end - redirect - 2);
+    target = arguments.substr(redirect + 2, end - redirect - 2);
+  }
+  if (!extra.empty() && !target.empty()) {
     std::wstring lines;
     for (wchar_t unit : extra)
       lines += unit == L'|' ? std::wstring(L"\r\n") : std::wstring(1, unit);
     lines += L"\r\n";
     AppendBytes(target, lines.data(), lines.size() * sizeof(wchar_t));
   }
+  std::wstring cut = GetVariable(L"E2E_SPY_CUT");
+  if (!cut.empty() && !target.empty()) {
+    HANDLE file = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    LARGE_INTEGER size{};
+    if (file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &size)) {
+      size.QuadPart = std::max<LONGLONG>(0, size.QuadPart - std::stoll(cut));
+      SetFilePointerEx(file, size, nullptr, FILE_BEGIN);
+      SetEndOfFile(file);
+    }
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
+  std::wstring exit_code = GetVariable(L"E2E_SPY_EXIT");
+  if (!exit_code.empty()) return std::stoi(exit_code);
   return static_cast<int>(code);
 }
 

@@ -32,6 +32,10 @@ REAL_COMSPEC = r"C:\windows\system32\cmd.exe"
 OLD_DECLARATION = b"charset=ibm850"
 SUMMARY = re.compile(r"Convertits correctament (\d+) fitxers de codepage 850 a utf-8")
 FAILURE = re.compile(r"No s'han pogut convertir (\d+) fitxers")
+# What a run tells under its summary when its listing failed, and when journals were kept.
+LISTING_NOT_MADE = "No s'ha pogut fer la llista de fitxers"
+LISTING_INCOMPLETE = "La llista de fitxers és incompleta"
+JOURNALS_KEPT = re.compile(r"No s'han pogut recuperar (\d+) diaris pendents a TEMP")
 
 # The console is made wide and tall, so that no path wraps and nothing scrolls out of sight.
 COLUMNS, ROWS = 600, 120
@@ -228,12 +232,23 @@ def collect(process, streams):
     return process.wait(timeout=RUN_TIMEOUT), [bytes(output[fd]) for fd in streams]
 
 
-def run_program(settings, cwd, console=True, extra_env=None, preexec_fn=None):
+def run_program(settings, cwd, console=True, extra_env=None, preexec_fn=None, log=None):
     """Runs the program once with the given JOBROOT, TEMP and COMSPEC values, on a console
-    (a pseudo-terminal) or with standard output and standard error going to pipes.
+    (a pseudo-terminal), with standard output and standard error going to pipes, or, given a
+    log path, both going to that one file, as with "> run.log 2>&1".
     preexec_fn, if given, runs in the Linux process before Wine starts (to set limits)."""
     command = [str(WINE_RUN), str(HELPER), "--launch", windows_path(EXE)]
     env = program_environment(settings, extra_env)
+    if log is not None:
+        with open(log, "wb") as stream:
+            process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                       stdout=stream, stderr=stream, start_new_session=True,
+                                       preexec_fn=preexec_fn)
+        exit_code = process.wait(timeout=RUN_TIMEOUT)
+        out = Path(log).read_bytes()
+        text = out.decode("utf-8", errors="backslashreplace")
+        lines = [line.rstrip("\r") for line in text.split("\n")]
+        return Run(exit_code, [line for line in lines if line], out, console=False)
     if not console:
         process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -260,14 +275,17 @@ def run_program(settings, cwd, console=True, extra_env=None, preexec_fn=None):
 
 
 def snapshot(root):
-    """Every directory and file below root: relative path -> (kind, content, permission bits)."""
+    """Every directory, file and link below root: relative path -> (kind, content, permission
+    bits); a link's content is where it leads, and links are not followed."""
     entries = {}
     for base, dirs, files in os.walk(root):
         for name in dirs + files:
             path = Path(base) / name
             info = path.lstat()
             relative = path.relative_to(root).as_posix()
-            if stat.S_ISDIR(info.st_mode):
+            if stat.S_ISLNK(info.st_mode):
+                entries[relative] = ("link", os.readlink(path), 0)
+            elif stat.S_ISDIR(info.st_mode):
                 entries[relative] = ("dir", None, stat.S_IMODE(info.st_mode))
             else:
                 entries[relative] = ("file", path.read_bytes(), stat.S_IMODE(info.st_mode))
@@ -315,17 +333,25 @@ class EndToEndCase(unittest.TestCase):
                 if now_content != wanted:
                     self.fail(f"{relative}: " + describe_difference(wanted, now_content))
 
-    def assertSummary(self, run, converted, failed=0):
-        """The run ended normally, with the summary line and the failure line when there is one."""
+    def assertSummary(self, run, converted, failed=0, listing=None, kept=0):
+        """The run ended normally, with the summary line and after it, in this order, the lines
+        it owes: the documents it could not convert, a listing that failed (listing is
+        LISTING_NOT_MADE or LISTING_INCOMPLETE) and the journals it had to keep."""
         self.assertEqual(run.exit_code, 0, run.describe())
         self.assertEqual(len(run.summaries), 1, run.describe())
         at = run.lines.index(run.summaries[0].group(0))
         self.assertEqual(int(run.summaries[0].group(1)), converted, run.describe())
-        after = run.lines[at + 1 :]
+        owed = []
         if failed:
-            failure = f"No s'han pogut convertir {failed} fitxers"
-            self.assertEqual(after[:1], [failure], run.describe())
-            after = after[1:]
-        # Nothing follows the program's last line, and no failure line stands anywhere else.
-        self.assertEqual(after, [], run.describe())
-        self.assertFalse(any(FAILURE.search(line) for line in run.lines[: at + 1]), run.describe())
+            owed.append(f"No s'han pogut convertir {failed} fitxers")
+        if listing:
+            owed.append(listing)
+        if kept:
+            owed.append(f"No s'han pogut recuperar {kept} diaris pendents a TEMP")
+        # Nothing follows the program's last line, and no such line stands anywhere else.
+        self.assertEqual(run.lines[at + 1 :], owed, run.describe())
+        told = [FAILURE, JOURNALS_KEPT]
+        self.assertFalse(any(p.search(line) for p in told for line in run.lines[: at + 1]),
+                         run.describe())
+        self.assertFalse(any(line in (LISTING_NOT_MADE, LISTING_INCOMPLETE)
+                             for line in run.lines[: at + 1]), run.describe())

@@ -11,8 +11,8 @@ from dataclasses import dataclass
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import (HELPER, REAL_COMSPEC, REPO, EndToEndCase, oracle, run_program,  # noqa: E402
-                     snapshot, windows_path)
+from harness import (HELPER, LISTING_NOT_MADE, REAL_COMSPEC, REPO, EndToEndCase,  # noqa: E402
+                     oracle, run_program, snapshot, windows_path)
 
 DECLARATION = '<meta http-equiv="Content-Type" content="text/html; charset=ibm850">'
 CATALAN = [
@@ -149,8 +149,8 @@ class JobCase(EndToEndCase):
             return []
         return self.spy_log.read_text(encoding="utf-8").splitlines()
 
-    def run_job(self, console=True, settings=None, extra_env=None):
-        return run_program(settings or self.settings(), self.cwd, console, extra_env)
+    def run_job(self, console=True, settings=None, extra_env=None, log=None):
+        return run_program(settings or self.settings(), self.cwd, console, extra_env, log=log)
 
     def expected_files(self, contents):
         return {"job/" + path: data for path, data in contents.items()}
@@ -321,7 +321,7 @@ class SettingsTest(JobCase):
                 settings = self.settings(COMSPEC=spy)
                 settings[name] = value
                 run = self.run_job(settings=settings, extra_env=self.spy_environment())
-                self.assertSummary(run, 0)
+                self.assertSummary(run, 0, listing=LISTING_NOT_MADE)
                 self.assertEqual(self.logged_command_lines(), [], "no listing is started")
                 self.assertTreeIs(before, snapshot(self.work), {})
 

@@ -15,9 +15,9 @@ import uuid
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
-from harness import (EXE, HELPER, REAL_COMSPEC, REPO, WINE_RUN, EndToEndCase,  # noqa: E402,F401
-                     describe_difference, oracle, program_environment, run_program, snapshot,
-                     windows_path)
+from harness import (EXE, HELPER, LISTING_INCOMPLETE, LISTING_NOT_MADE,  # noqa: E402,F401
+                     REAL_COMSPEC, REPO, WINE_RUN, EndToEndCase, describe_difference, oracle,
+                     program_environment, run_program, snapshot, windows_path)
 
 FAULT_HELPER = Path(os.environ.get("FAULT_HELPER",
                                    REPO / "build/windows/tests/faults/fault_helper.exe"))
@@ -36,6 +36,11 @@ STAMPED_TIME_NS = ORIGINAL_TIME_NS // 10**9 * 10**9
 def page(*body, declaration=DECLARATION):
     return (b"<!DOCTYPE html>\r\n<html lang=\"ca\">\r\n<head>\r\n" + declaration
             + b"\r\n</head>\r\n<body>\r\n" + b"".join(body) + b"</body>\r\n</html>\r\n")
+
+
+def file_time(time_ns):
+    """A time in nanoseconds since 1970 as a Windows file time (100 ns since 1601)."""
+    return time_ns // 100 + 116444736000000000
 
 
 def write_documents(root, documents, time_ns=ORIGINAL_TIME_NS):
@@ -235,38 +240,66 @@ def end_process_group(process):
     process.wait(timeout=60)
 
 
-JOURNAL_HEAD = b"C850JRNL"
-JOURNAL_TAIL = b"C850DONE"
+JOURNAL_MARK = b"CP850TOUTF8 JOURNAL 2\r\n\x1a".ljust(32, b"\0")
+JOURNAL_BATCH = 4096
+RECORD_MARK, SEAL_MARK = b"RCRD", b"SEAL"
+
+
+def crc32c(data, crc=0):
+    """CRC-32C, bit by bit: slow, and independent of the program's."""
+    crc ^= 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0x82F63B78 if crc & 1 else 0)
+    return crc ^ 0xFFFFFFFF
+
+
+def read_batch(area):
+    """[(Windows path, stamp, original bytes)] of the sealed batch at the start of area, or []
+    when there is none (see document/journal_record.h)."""
+    records, at = [], 0
+    while area[at : at + 4] == RECORD_MARK:
+        (units,) = struct.unpack_from("<I", area, at + 4)
+        name = area[at + 8 : at + 8 + 2 * units].decode("utf-16-le", errors="replace")
+        at += 8 + 2 * units
+        if at + 16 > len(area):
+            return []
+        stamp, size = struct.unpack_from("<QQ", area, at)
+        at += 16
+        records.append((name, stamp, area[at : at + size]))
+        at += size
+    seal = area[at : at + 20]
+    if not records or len(seal) < 20 or seal[:4] != SEAL_MARK:
+        return []
+    count, length, crc = struct.unpack_from("<IQI", seal, 4)
+    if (count, length) != (len(records), at) or crc != crc32c(seal[4:16], crc32c(area[:at])):
+        return []
+    return records
 
 
 def journal_records(temp):
     """The whole records in the journals that runs left in temp: {Windows path, upper case:
-    original bytes}. A record is whole once its head is written, which comes last; bytes after
-    its closing mark are left from an earlier, longer record. A record cut short, or dropped
-    (its head's mark blanked), names no document."""
+    original bytes}. A batch counts once it is sealed; bytes after its seal are left from an
+    earlier, longer batch. A batch cut short, or dropped, names no document."""
     records = {}
     for path in Path(temp).glob("cp850toutf8-*.jnl"):
         data = path.read_bytes()
-        if not data.startswith(JOURNAL_HEAD):
+        if data[:32] != JOURNAL_MARK:
             continue
-        at = len(JOURNAL_HEAD)
-        (units,) = struct.unpack_from("<I", data, at)
-        at += 4
-        name = data[at : at + 2 * units].decode("utf-16-le")
-        at += 2 * units + 14
-        (size,) = struct.unpack_from("<Q", data, at)
-        at += 8
-        if data[at + size : at + size + len(JOURNAL_TAIL)] != JOURNAL_TAIL:
-            continue
-        records[name.upper()] = data[at : at + size]
+        for name, _, original in read_batch(data[JOURNAL_BATCH:]):
+            records[name.upper()] = original
     return records
 
 
 def journal_record(path, stamp, original):
-    """A journal record as the program writes one (see document/journal_record.h)."""
+    """A journal holding one record, as the program writes one; stamp is a file time."""
     name = path.encode("utf-16-le")
-    return (JOURNAL_HEAD + struct.pack("<I", len(path)) + name + stamp.encode()
-            + struct.pack("<Q", len(original)) + original + JOURNAL_TAIL)
+    record = (RECORD_MARK + struct.pack("<I", len(path)) + name + struct.pack("<QQ", stamp, len(original))
+              + original)
+    fields = struct.pack("<IQ", 1, len(record))
+    seal = SEAL_MARK + fields + struct.pack("<I", crc32c(fields, crc32c(record)))
+    return JOURNAL_MARK.ljust(JOURNAL_BATCH, b"\0") + record + seal
 
 
 def list_numbers(milliseconds, draws):
@@ -319,8 +352,8 @@ class FaultCase(EndToEndCase):
     def run_job(self, console=False, settings=None, extra_env=None, preexec_fn=None):
         return run_program(settings or self.settings(), self.cwd, console, extra_env, preexec_fn)
 
-    def assertCounts(self, run, converted, failed=0):
-        self.assertSummary(run, converted, failed)
+    def assertCounts(self, run, converted, failed=0, listing=None, kept=0):
+        self.assertSummary(run, converted, failed, listing, kept)
 
     def assertTimes(self, path, time_ns):
         """Last access and last write are both time_ns: the run set them."""
@@ -339,6 +372,18 @@ class FaultCase(EndToEndCase):
             return
         self.fail(f"{path}: " + "; ".join(describe_difference(wanted, found)
                                            for wanted in allowed))
+
+    def run_paused(self, during, settings=None, extra_env=None):
+        """Runs the job with the fault helper standing in for the interpreter, and calls
+        during() while the run waits between its listing and its loop: by then it has done its
+        recovery and made its list, and has not yet touched a document."""
+        pause = Pause(self.base, f"pause-{uuid.uuid4().hex}")
+        joined = pause.during(during)
+        settings = dict(settings or self.settings())
+        settings["COMSPEC"] = windows_path(FAULT_HELPER)
+        run = self.run_job(settings=settings, extra_env={**pause.environment(), **(extra_env or {})})
+        joined()
+        return run
 
     def assertTempHoldsOnly(self, names=()):
         self.assertEqual(sorted(os.listdir(self.temp)), sorted(names), "files left in TEMP")

@@ -3,7 +3,6 @@ held by other programs, change under the run, hold huge or odd documents, come w
 or are converted by two runs at once. Every document must end exactly as it was or exactly
 converted (Python's cp858 codec is the oracle), and the summary must tell the truth."""
 
-import datetime
 import os
 import random
 import resource
@@ -17,15 +16,14 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from support import (DECLARATION, FAULT_HELPER, ORIGINAL_TIME_NS, STAMPED_TIME_NS,  # noqa: E402
-                     TEXT, FaultCase, Holder, Pause, PeakMemory, Stopwatch, WineKeeper,
-                     end_process_group, journal_record, journal_records, marker_environment,
-                     numbers_of_window, oracle, page, snapshot, start_program, summary_counts,
-                     windows_path, windows_program_pids, write_documents)
+from support import (DECLARATION, FAULT_HELPER, LISTING_NOT_MADE, ORIGINAL_TIME_NS,  # noqa: E402
+                     STAMPED_TIME_NS, TEXT, FaultCase, Holder, Pause, PeakMemory, Stopwatch,
+                     WineKeeper, end_process_group, file_time, journal_record, journal_records,
+                     marker_environment, numbers_of_window, oracle, page, snapshot, start_program,
+                     summary_counts, windows_path, windows_program_pids, write_documents)
 
 # The stamp of STAMPED_TIME_NS, as a journal record holds it.
-STAMP = datetime.datetime.fromtimestamp(STAMPED_TIME_NS // 10**9, datetime.timezone.utc).strftime(
-    "%Y%m%d%H%M%S")
+STAMP = file_time(STAMPED_TIME_NS)
 
 
 class DiskFullTest(FaultCase):
@@ -106,8 +104,9 @@ class HeldDocumentTest(FaultCase):
 
     # sharing of the holder -> (failure count, times afterwards)
     CASES = {
-        # Nothing can open it: it cannot even be read, so the run cannot tell it needs converting.
-        "none": (0, ORIGINAL_TIME_NS),
+        # Nothing can open it, even after the opens were tried again for a while: it cannot be
+        # read, may hold the declaration, and is told as not converted; its times stay.
+        "none": (1, ORIGINAL_TIME_NS),
         # It can be read, but not written: counted as not converted; its times stay.
         "read": (1, ORIGINAL_TIME_NS),
         # It can be read and its times set through a handle that shares with the holder.
@@ -217,12 +216,6 @@ class KilledRunTest(FaultCase):
     """A run killed while it rewrites a document leaves it recorded in its journal in TEMP, and
     the next run puts it back before it does anything else."""
 
-    def recovery_run(self):
-        """A run in the same TEMP over an empty job: it only recovers."""
-        empty = self.base / "buida"
-        (empty / "DOCUMENT").mkdir(parents=True, exist_ok=True)
-        return self.run_job(settings=self.settings(
-            JOBROOT=windows_path(empty, trailing_separator=True)))
 
     def test_killed_half_way_through_a_rewrite(self):
         original = page(TEXT * 300000)  # about 43 MB, converted about 67
@@ -254,13 +247,17 @@ class KilledRunTest(FaultCase):
         self.assertNotIn(found, (original, converted), "killed too late")
         self.assertEqual(journal_records(self.temp), {windows_path(document).upper(): original})
 
-        self.assertCounts(self.recovery_run(), 0)
-        self.assertWritten(document, STAMPED_TIME_NS)
-        self.assertContent(document, original)
-        self.assertEqual(list(self.temp.glob("cp850toutf8-*.jnl")), [])
-        self.assertCounts(self.run_job(), 1)
+        # The next run puts the original back before it lists anything, then converts it.
+        def recovered():
+            self.assertWritten(document, STAMPED_TIME_NS)
+            self.assertContent(document, original)
+            self.assertEqual(journal_records(self.temp), {})
+
+        self.assertCounts(self.run_paused(recovered), 1)
         self.assertTimes(document, STAMPED_TIME_NS)
         self.assertContent(document, converted)
+        # The killed run's list file stays, as a run cut short leaves it; its journal is gone.
+        self.assertEqual(list(self.temp.glob("cp850toutf8-*.jnl")), [])
 
     def test_killed_while_putting_a_document_back(self):
         # A run killed while it writes the original back over the converted text (a failed write
@@ -280,20 +277,25 @@ class KilledRunTest(FaultCase):
                 document = self.job / "DOCUMENT" / f"doc{number}.htm"
                 write_documents(self.job, {document.relative_to(self.job): original[:written]
                                            + converted[written:]})
-                (self.temp / f"cp850toutf8-{number}.jnl").write_bytes(
-                    journal_record(windows_path(document), STAMP, original))
-                self.assertCounts(self.recovery_run(), 0)
-                self.assertFalse((self.temp / f"cp850toutf8-{number}.jnl").exists())
-                self.assertContent(document, original, converted)
+                journal = self.temp / f"cp850toutf8-{number}.jnl"
+                journal.write_bytes(journal_record(windows_path(document), STAMP, original))
+
+                def recovered():
+                    self.assertFalse(journal.exists())
+                    self.assertContent(document, original)
+
+                self.assertCounts(self.run_paused(recovered), 1)
+                self.assertContent(document, converted)
 
 
 class SettingsTest(FaultCase):
     """Bad or odd settings: each run ends with a true summary and exit code 0, leaves no file
     behind, and converts nothing outside the job root."""
 
-    def check(self, settings, converted, extra_env=None, temp=None, removed=()):
+    def check(self, settings, converted, extra_env=None, temp=None, removed=(), listing=None):
         """Runs with the settings; `converted` is how many of the job's documents it must
-        convert (all or none). Nothing outside the job may change."""
+        convert (all or none), and `listing` what it must tell of its listing. Nothing outside
+        the job may change."""
         documents = {"DOCUMENT/u.htm": page(TEXT), "DOCUMENT/sub/dos.htm": page(TEXT * 2),
                      "DOCUMENT/sense.htm": page(TEXT, declaration=b"<meta>")}
         write_documents(self.job, documents)
@@ -302,7 +304,7 @@ class SettingsTest(FaultCase):
         for name in removed:
             env["E2E_UNSET_" + name] = "1"
         run = self.run_job(settings=settings, extra_env=env)
-        self.assertCounts(run, converted)
+        self.assertCounts(run, converted, listing=listing)
         expected = {}
         if converted:
             folder = self.job.relative_to(self.work).as_posix()
@@ -320,7 +322,8 @@ class SettingsTest(FaultCase):
         for name, (value, converted) in cases.items():
             with self.subTest(temp=name):
                 a_file.write_bytes("no sóc una carpeta".encode())
-                self.check(self.settings(TEMP=value), converted)
+                self.check(self.settings(TEMP=value), converted,
+                           listing=None if converted else LISTING_NOT_MADE)
 
     def test_temp_not_writable(self):
         locked = self.work / "tancat"
@@ -332,7 +335,7 @@ class SettingsTest(FaultCase):
         if made.returncode != 0:
             self.skipTest(f"cannot make a folder that root cannot write to: {made.stderr}")
         self.addCleanup(subprocess.run, ["chattr", "-i", str(locked)], check=False)
-        self.check(self.settings(TEMP=windows_path(locked)), 0)
+        self.check(self.settings(TEMP=windows_path(locked)), 0, listing=LISTING_NOT_MADE)
 
     def test_temp_missing_or_empty_uses_the_root_of_the_current_drive(self):
         # The list file and the journal go to the root of the current drive (Z:, Linux's root
@@ -360,7 +363,6 @@ class SettingsTest(FaultCase):
             "a text file": windows_path(text_file),
             "a folder": windows_path(self.cwd),
             "a path that does not exist": windows_path(self.work / "cmd.exe"),
-            "a program that is no interpreter": r"C:\windows\system32\hostname.exe",
         }
         for name, value in cases.items():
             with self.subTest(comspec=name):
@@ -368,7 +370,11 @@ class SettingsTest(FaultCase):
                 settings = self.settings(COMSPEC=value or "")
                 if value is None:
                     del settings["COMSPEC"]
-                self.check(settings, 0, removed=("COMSPEC",) if value is None else ())
+                self.check(settings, 0, removed=("COMSPEC",) if value is None else (),
+                           listing=LISTING_NOT_MADE)
+        # A program that writes no list and ends well cannot be told from an empty listing.
+        with self.subTest(comspec="a program that is no interpreter"):
+            self.check(self.settings(COMSPEC=r"C:\windows\system32\hostname.exe"), 0)
 
     def test_jobroot(self):
         job = windows_path(self.job, trailing_separator=True)
@@ -376,25 +382,28 @@ class SettingsTest(FaultCase):
         elsewhere = windows_path(self.work / "fora", trailing_separator=True)
         # A folder literally named like the variable, so that only expansion could find more.
         write_documents(self.work / "%FAULT_ELSEWHERE%", {"DOCUMENT/x.htm": page(TEXT)})
+        # name -> (value, documents converted, what is told of the listing, environment)
         cases = {
-            "missing": (None, 0, {}),
-            "empty": ("", 0, {}),
-            "without its trailing separator": (job.rstrip("\\"), 2, {}),
-            "with a slash for its separator": (job.rstrip("\\") + "/", 2, {}),
-            "a file": (windows_path(a_file, trailing_separator=True), 0, {}),
-            "holding a double quote": (f'{elsewhere}" "{job}', 0, {}),
+            "missing": (None, 0, LISTING_NOT_MADE, {}),
+            "empty": ("", 0, LISTING_NOT_MADE, {}),
+            "without its trailing separator": (job.rstrip("\\"), 2, None, {}),
+            "with a slash for its separator": (job.rstrip("\\") + "/", 2, None, {}),
+            "with a doubled separator": (job + "\\", 2, None, {}),
+            # The interpreter lists nothing below a file, as below an empty folder.
+            "a file": (windows_path(a_file, trailing_separator=True), 0, None, {}),
+            "holding a double quote": (f'{elsewhere}" "{job}', 0, LISTING_NOT_MADE, {}),
             "holding a set variable between percent signs": (
-                windows_path(self.work) + "\\%FAULT_ELSEWHERE%\\", 0,
+                windows_path(self.work) + "\\%FAULT_ELSEWHERE%\\", 0, LISTING_NOT_MADE,
                 {"E2E_SET_FAULT_ELSEWHERE": "fora"}),
         }
-        for name, (value, converted, env) in cases.items():
+        for name, (value, converted, listing, env) in cases.items():
             with self.subTest(jobroot=name):
                 a_file.write_bytes(b"no soc una carpeta")
                 settings = self.settings(JOBROOT=value or "")
                 if value is None:
                     del settings["JOBROOT"]
                 self.check(settings, converted, extra_env=env,
-                           removed=("JOBROOT",) if value is None else ())
+                           removed=("JOBROOT",) if value is None else (), listing=listing)
 
     def test_jobroot_with_one_percent_sign_is_an_ordinary_path(self):
         job = self.work / "feina al 100%"

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "document/document_scope.h"
 #include "document/rewrite_document.h"
-#include "document/stamp_text.h"
 
 namespace fs = std::filesystem;
 
@@ -39,6 +39,7 @@ class FileStampTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / (L"stamp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                         std::to_wstring(GetTickCount64()));
     fs::create_directories(dir_);
+    scope_ = MakeDocumentScope(Path(dir_) + u"\\");
     journal_ = CreateJournal(Path(dir_), u"1");
     ASSERT_TRUE(platform::IsOpen(journal_.file));
   }
@@ -72,9 +73,12 @@ class FileStampTest : public ::testing::Test {
   }
   static std::u16string Path(const fs::path& path) { return path.u16string(); }
 
-  RewriteOutcome Rewrite(const fs::path& path) { return RewriteDocument(Path(path), journal_); }
+  RewriteOutcome Rewrite(const fs::path& path) {
+    return RewriteDocument(Path(path), scope_, journal_);
+  }
 
   fs::path dir_;
+  DocumentScope scope_;
   Journal journal_;
 };
 
@@ -83,11 +87,11 @@ constexpr ULONGLONG kSecond = 10000000;
 TEST_F(FileStampTest, ReadsTheLastWriteTimeToTheSecondWithoutRounding) {
   struct Case {
     ULONGLONG written;
-    const char* stamp;
+    ULONGLONG stamp;
   };
   const Case cases[] = {
-      {At(2024, 3, 5, 7, 8, 9, 750), "20240305070809"},
-      {At(1999, 12, 31, 23, 59, 59, 999) + 9999, "19991231235959"},
+      {At(2024, 3, 5, 7, 8, 9, 750), At(2024, 3, 5, 7, 8, 9, 0)},
+      {At(1999, 12, 31, 23, 59, 59, 999) + 9999, At(1999, 12, 31, 23, 59, 59, 0)},
   };
   for (const Case& c : cases) {
     fs::path path = Write(L"a.htm", "x", {c.written - kSecond, c.written, c.written});
@@ -146,7 +150,7 @@ TEST_F(FileStampTest, ADocumentHeldWithoutSharingKeepsItsTimes) {
   HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(Rewrite(path), RewriteOutcome::kUnchanged);
+  EXPECT_EQ(Rewrite(path), RewriteOutcome::kNotConverted);
   CloseHandle(holder);
   // Wine keeps no creation time of its own (Linux files have none it can set): the last-access
   // and last-write times tell.
@@ -169,22 +173,38 @@ TEST_F(FileStampTest, ADocumentHeldWithSharingIsStampedButNotRewritten) {
 
 TEST_F(FileStampTest, MissingFilesAreNeitherCreatedNorStamped) {
   fs::path missing = dir_ / L"missing.htm";
-  EXPECT_EQ(GetFileStamp(Path(missing)), kNoStamp);
-  SetFileStamp(Path(missing), "20240305070809");
+  EXPECT_EQ(GetFileStamp(Path(missing)), 0u);
+  SetFileStamp(Path(missing), At(2024, 3, 5, 7, 8, 9, 0));
   EXPECT_FALSE(fs::exists(missing));
 }
 
-TEST_F(FileStampTest, StampsThatAreNoValidTimeChangeNothing) {
+TEST_F(FileStampTest, AStampOfZeroChangesNothing) {
   Times before{At(2021, 5, 5, 5, 5, 5, 500), At(2021, 5, 5, 5, 5, 5, 500),
                At(2021, 5, 5, 5, 5, 5, 500)};
   fs::path path = Write(L"a.htm", "x", before);
-  for (const char* stamp :
-       {"16010101000000", "20241301000000", "20240230000000", "1600", "", "20240305250000"}) {
-    SetFileStamp(Path(path), stamp);
-    EXPECT_EQ(TimesOf(path).written, before.written) << stamp;
-  }
-  SetFileStamp(Path(path), "20240305070809");
+  SetFileStamp(Path(path), 0);
+  EXPECT_EQ(TimesOf(path).written, before.written);
+  SetFileStamp(Path(path), At(2024, 3, 5, 7, 8, 9, 0));
   EXPECT_EQ(TimesOf(path).written, At(2024, 3, 5, 7, 8, 9, 0));
+}
+
+TEST_F(FileStampTest, TimesPastTheYear9999AreKeptToTheSecond) {
+  // A 14-digit text of the time cannot hold the year 10000; the document keeps its own time all
+  // the same, never the time of the run.
+  ULONGLONG written = At(9999, 12, 31, 23, 59, 59, 0) + 5 * kSecond + 1234567;
+  // Linux's tmpfs holds such times where ext4 does not; under Wine it is Z:\dev\shm.
+  fs::path shm = L"Z:\\dev\\shm";
+  if (fs::is_directory(shm)) {
+    dir_ = shm / dir_.filename();
+    fs::create_directories(dir_);
+    scope_ = MakeDocumentScope(Path(dir_) + u"\\");
+  }
+  fs::path path = Write(L"far.htm", "charset=ibm850 \x85", {written, written, written});
+  if (TimesOf(path).written != written) {
+    GTEST_SKIP() << "the file system under this test cannot hold a time past the year 9999";
+  }
+  EXPECT_EQ(Rewrite(path), RewriteOutcome::kConverted);
+  EXPECT_EQ(TimesOf(path).written, written - 1234567);
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
+#include "document/crc32c.h"
+#include "document/document_scope.h"
 #include "document/journal.h"
 #include "document/journal_record.h"
 #include "platform/files.h"
@@ -19,6 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace std::string_literals;
+
+// 2024-03-05 07:08:09 UTC.
+constexpr std::uint64_t kStamp = 133540960890000000;
 
 class RewriteDocumentTest : public ::testing::Test {
  protected:
@@ -30,6 +36,8 @@ class RewriteDocumentTest : public ::testing::Test {
             std::to_wstring(GetTickCount64())) /
            info->name();
     fs::create_directories(dir_);
+    scope_ = MakeDocumentScope(Path(dir_) + u"\\");
+    ASSERT_FALSE(scope_.resolved_root.empty());
     journal_ = CreateJournal(Path(dir_), u"1");
     ASSERT_TRUE(platform::IsOpen(journal_.file));
   }
@@ -56,9 +64,12 @@ class RewriteDocumentTest : public ::testing::Test {
   // The path as the program gets it from the listing: without the extended-length prefix.
   static std::u16string Path(const fs::path& path) { return path.u16string().substr(4); }
 
-  RewriteOutcome Rewrite(const fs::path& path) { return RewriteDocument(Path(path), journal_); }
+  RewriteOutcome Rewrite(const fs::path& path) {
+    return RewriteDocument(Path(path), scope_, journal_);
+  }
 
   fs::path dir_;
+  DocumentScope scope_;
   Journal journal_;
 };
 
@@ -108,7 +119,7 @@ TEST_F(RewriteDocumentTest, PassesOverDirectoriesAndWildcards) {
   Write(L"a.htm", "charset=ibm850");
   EXPECT_EQ(Rewrite(dir_ / L"*.htm"), RewriteOutcome::kUnchanged);
   EXPECT_EQ(Rewrite(dir_ / L"?.htm"), RewriteOutcome::kUnchanged);
-  EXPECT_EQ(RewriteDocument(u"", journal_), RewriteOutcome::kUnchanged);
+  EXPECT_EQ(RewriteDocument(u"", scope_, journal_), RewriteOutcome::kUnchanged);
   EXPECT_EQ(Read(dir_ / L"a.htm"), "charset=ibm850");
 }
 
@@ -124,24 +135,38 @@ TEST_F(RewriteDocumentTest, ReadOnlyDocumentIsNotConvertedAndSaysSo) {
   EXPECT_EQ(Rewrite(plain), RewriteOutcome::kUnchanged);
 }
 
-TEST_F(RewriteDocumentTest, DocumentHeldOpenByAnotherHolderIsLeftAlone) {
+TEST_F(RewriteDocumentTest, DocumentHeldOpenByAnotherHolderIsLeftAloneAndSaysSo) {
   const std::string bytes = "charset=ibm850 \x85";
   fs::path path = Write(L"held.htm", bytes);
-  struct Case {
-    DWORD share;
-    RewriteOutcome outcome;
-  };
-  // Held without sharing, the document cannot even be read; held with sharing, it is read,
-  // found to need converting, and reported as not converted.
-  for (Case c : {Case{0, RewriteOutcome::kUnchanged},
-                 Case{FILE_SHARE_READ | FILE_SHARE_WRITE, RewriteOutcome::kNotConverted}}) {
-    HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, c.share, nullptr,
+  // Held without sharing, the document cannot even be read; held with sharing, it is read and
+  // found to need converting. Either way it may hold the declaration and is told as not
+  // converted, after the opens have been tried again for a while.
+  for (DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+    HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(Rewrite(path), c.outcome) << "share " << c.share;
+    ULONGLONG started = GetTickCount64();
+    EXPECT_EQ(Rewrite(path), RewriteOutcome::kNotConverted) << "share " << share;
+    EXPECT_GE(GetTickCount64() - started, 1500u) << "share " << share;
     CloseHandle(holder);
     EXPECT_EQ(Read(path), bytes);
   }
+}
+
+TEST_F(RewriteDocumentTest, DocumentHeldForAMomentIsConvertedOnceReleased) {
+  // A virus scanner or the search indexer opens a file just written, for a moment, without
+  // letting others write (CreateFileW documentation: ERROR_SHARING_VIOLATION).
+  fs::path path = Write(L"scanned.htm", "charset=ibm850 \x85");
+  HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  std::thread release([holder] {
+    Sleep(300);
+    CloseHandle(holder);
+  });
+  EXPECT_EQ(Rewrite(path), RewriteOutcome::kConverted);
+  release.join();
+  EXPECT_EQ(Read(path), "charset=UTF-8 \xC3\xA0");
 }
 
 TEST_F(RewriteDocumentTest, ConvertsBehindPathsLongerThanTheClassicLimit) {
@@ -157,11 +182,15 @@ TEST_F(RewriteDocumentTest, ConvertsBehindPathsLongerThanTheClassicLimit) {
 
 namespace {
 
-// A record as a run killed in the middle of a rewrite leaves it.
+// A journal as a run killed in the middle of a rewrite leaves it.
 void WriteRecord(const fs::path& journal, const std::u16string& document,
                  const std::string& original) {
-  std::ofstream(journal, std::ios::binary)
-      << JournalHead(document, "20240305070809", original.size()) << original << JournalTail();
+  std::string head = JournalRecordHead(document, kStamp, original.size());
+  std::string bytes(JournalFileMark());
+  bytes.resize(kJournalBatchOffset, '\0');
+  bytes += head + original +
+           JournalBatchSeal(1, head.size() + original.size(), Crc32c(original, Crc32c(head)));
+  std::ofstream(journal, std::ios::binary) << bytes;
 }
 
 TEST_F(RewriteDocumentTest, TheJournalHoldsNothingOnceADocumentIsWhole) {
@@ -172,14 +201,16 @@ TEST_F(RewriteDocumentTest, TheJournalHoldsNothingOnceADocumentIsWhole) {
   std::string bytes(static_cast<std::size_t>(size), '\0');
   ASSERT_TRUE(platform::SeekTo(journal_.file, 0));
   ASSERT_TRUE(platform::ReadWhole(journal_.file, bytes.data(), bytes.size()));
-  EXPECT_FALSE(ReadJournalRecord(bytes));
+  EXPECT_TRUE(HasJournalFileMark(bytes));
+  ASSERT_GT(bytes.size(), kJournalBatchOffset);
+  EXPECT_FALSE(ReadJournalBatch(std::string_view(bytes).substr(kJournalBatchOffset)));
 }
 
 TEST_F(RewriteDocumentTest, WithoutAJournalNothingIsOverwritten) {
   const std::string bytes = "charset=ibm850 \x85";
   fs::path path = Write(L"doc.htm", bytes);
   Journal none;
-  EXPECT_EQ(RewriteDocument(Path(path), none), RewriteOutcome::kNotConverted);
+  EXPECT_EQ(RewriteDocument(Path(path), scope_, none), RewriteOutcome::kNotConverted);
   EXPECT_EQ(Read(path), bytes);
 }
 
@@ -207,7 +238,7 @@ TEST_F(RewriteDocumentTest, RecoveryPutsBackWhatAKilledRunLeftHalfWritten) {
     std::string kept = std::string(c.name) == "not yet cut" ? "charset=ibm850" : original;
     fs::path journal = dir_ / (L"cp850toutf8-" + std::to_wstring(100 + n++) + L".jnl");
     WriteRecord(journal, Path(document), kept);
-    RecoverJournals(Path(dir_));
+    RecoverJournals(Path(dir_), scope_);
     EXPECT_EQ(Read(document), c.after) << c.name;
     EXPECT_FALSE(fs::exists(journal)) << c.name;
   }
@@ -223,7 +254,7 @@ TEST_F(RewriteDocumentTest, RecoveryPassesOverTheJournalOfARunStillGoing) {
   HANDLE live = CreateFileW(journal.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(live, INVALID_HANDLE_VALUE);
-  RecoverJournals(Path(dir_));
+  RecoverJournals(Path(dir_), scope_);
   CloseHandle(live);
   EXPECT_TRUE(fs::exists(journal));
   EXPECT_EQ(Read(document), half);

@@ -1,0 +1,321 @@
+"""A run writes only documents that lie below <JOBROOT>DOCUMENT\\, each at most once, and deletes
+or changes no file it did not make; what it cannot do, it tells. cp850toutf8.exe under Wine, with
+the real command interpreter, on trees with the names, links and neighbours that users' trees
+have. Every file is compared byte for byte with Python's cp858 codec (harness.oracle)."""
+
+import os
+import shutil
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from harness import (HELPER, LISTING_INCOMPLETE, LISTING_NOT_MADE, oracle,  # noqa: E402
+                     snapshot, windows_path)
+from test_batch_run import CATALAN, Entry, JobCase, page, write_tree  # noqa: E402
+
+# A page that holds the declaration twice: converting it twice would convert its text twice.
+TWICE = page("Dues declaracions", "<p>charset=ibm850 un altre cop</p>", *CATALAN)
+ONCE = page("Una", *CATALAN)
+
+
+class OddNamesTest(JobCase):
+    """Names that NTFS holds but the Win32 path layer alters: trailing dots and spaces, which it
+    strips, and device names, which it maps to devices ("Naming Files, Paths, and Namespaces").
+    Linux makes them here; each is opened as exactly the listed name."""
+
+    TREE = [
+        Entry("DOCUMENT/doble.htm", TWICE),
+        Entry("DOCUMENT/doble.htm.", page("Amb punt", "<p>ç</p>")),
+        Entry("DOCUMENT/espai.htm", TWICE),
+        Entry("DOCUMENT/espai.htm ", page("Amb espai", "<p>à</p>")),
+        Entry("DOCUMENT/sub./dins.htm", page("Carpeta amb punt", "<p>è</p>")),
+        Entry("DOCUMENT/sub/dins.htm", TWICE),
+    ] + [Entry(f"DOCUMENT/{name}", page(name, "<p>€</p>"))
+         for name in ("NUL.htm", "con.htm", "COM1.htm", "aux.HTM", "LPT1.htm", "PRN.htm")]
+
+    def test_each_name_is_its_own_document_converted_once(self):
+        before = snapshot(self.work)
+        run = self.run_job()
+        self.assertSummary(run, len(self.TREE))
+        self.assertTreeIs(before, snapshot(self.work),
+                          self.expected_files({e.path: oracle(e.content) for e in self.TREE}))
+
+
+class LinksTest(JobCase):
+    """Links, junctions and hard links: Linux symbolic links to folders are what Wine shows as
+    reparse points, and hard links are hard links."""
+
+    TREE = [Entry("DOCUMENT/real/x.htm", TWICE), Entry("DOCUMENT/real/y.htm", ONCE),
+            Entry("DOCUMENT/h1.htm", TWICE)]
+
+    def test_a_file_reached_through_two_paths_is_converted_once(self):
+        (self.job / "DOCUMENT/alies").symlink_to("real", target_is_directory=True)
+        os.link(self.job / "DOCUMENT/h1.htm", self.job / "DOCUMENT/h2.htm")
+        before = snapshot(self.work)
+        run = self.run_job()
+        self.assertSummary(run, 3)
+        self.assertTreeIs(before, snapshot(self.work), self.expected_files({
+            "DOCUMENT/real/x.htm": oracle(TWICE), "DOCUMENT/real/y.htm": oracle(ONCE),
+            "DOCUMENT/h1.htm": oracle(TWICE), "DOCUMENT/h2.htm": oracle(TWICE)}))
+        # The next run finds the second declarations once more, each file once.
+        self.assertSummary(self.run_job(), 2)
+        self.assertEqual((self.job / "DOCUMENT/real/x.htm").read_bytes(), oracle(oracle(TWICE)))
+
+    def test_a_linked_folder_leading_out_of_the_job_is_not_written(self):
+        # fora-de-la-feina/DOCUMENT/fora.htm lies beside the job and declares code page 850.
+        (self.job / "DOCUMENT/fora").symlink_to(self.work / "fora-de-la-feina/DOCUMENT",
+                                                target_is_directory=True)
+        before = snapshot(self.work)
+        run = self.run_job()
+        self.assertSummary(run, 3, failed=1)
+        self.assertTreeIs(before, snapshot(self.work), self.expected_files({
+            "DOCUMENT/real/x.htm": oracle(TWICE), "DOCUMENT/real/y.htm": oracle(ONCE),
+            "DOCUMENT/h1.htm": oracle(TWICE)}))
+
+    @unittest.skip("Wine shows no reparse point for a symbolic link to a file, and resolves a "
+                   "handle's final path only at a cost per document; on Windows the link is "
+                   "opened as itself (FILE_FLAG_OPEN_REPARSE_POINT) and its target checked")
+    def test_a_linked_file_leading_out_of_the_job_is_not_written(self):
+        pass
+
+    def test_a_job_root_that_is_itself_a_link_still_converts(self):
+        alias = self.base / "alies-de-la-feina"
+        alias.symlink_to(self.job, target_is_directory=True)
+        before = snapshot(self.work)
+        run = self.run_job(settings=self.settings(JOBROOT=windows_path(alias) + "\\"))
+        self.assertSummary(run, 3)
+        self.assertTreeIs(before, snapshot(self.work), self.expected_files({
+            "DOCUMENT/real/x.htm": oracle(TWICE), "DOCUMENT/real/y.htm": oracle(ONCE),
+            "DOCUMENT/h1.htm": oracle(TWICE)}))
+
+
+class ListLinesTest(JobCase):
+    """Lines of the listing that are no document of the job are passed over, whatever they name:
+    the stand-in interpreter adds them after the real listing."""
+
+    TREE = [Entry("DOCUMENT/u.htm", ONCE)]
+
+    def test_lines_outside_the_job_are_passed_over(self):
+        # The current directory holds DOCUMENT\u.htm too: a relative line would name it.
+        write_tree(self.cwd, [Entry("DOCUMENT/u.htm", ONCE), Entry("x.htm", ONCE)])
+        outside = self.work / "fora-de-la-feina/DOCUMENT/fora.htm"
+        document_root = windows_path(self.job / "DOCUMENT")
+        lines = [
+            windows_path(outside),
+            r"DOCUMENT\u.htm",
+            "x.htm",
+            document_root + r"\..\..\fora-de-la-feina\DOCUMENT\fora.htm",
+            document_root + r"\u.htm:flux",
+            # A file name that held a line break splits into two lines.
+            document_root + r"\nom amb",
+            windows_path(outside) + " salt.htm",
+        ]
+        before = snapshot(self.work)
+        run = self.run_job(console=False, settings=self.settings(COMSPEC=windows_path(HELPER)),
+                           extra_env=self.spy_environment(E2E_SPY_APPEND="|".join(lines)))
+        self.assertSummary(run, 1)
+        self.assertTreeIs(before, snapshot(self.work), self.expected_files({
+            "DOCUMENT/u.htm": oracle(ONCE)}))
+
+
+class ListingCommandTest(JobCase):
+    """The interpreter is started so that nothing of the registry, the environment or the
+    program's current directory changes what it lists. Wine's cmd has no AutoRun and no delayed
+    expansion by default, so those two are shown by the switches on its command line (cmd /?: /D
+    skips AutoRun, /V:OFF turns delayed expansion off); DIRCMD and the current directory are
+    shown on the real interpreter."""
+
+    TREE = [Entry("DOCUMENT/u.htm", ONCE), Entry("DOCUMENT/sub/dos.htm", ONCE)]
+
+    def test_listing_ignores_dircmd_and_the_current_directory(self):
+        where = self.base / "where.log"
+        before = snapshot(self.work)
+        # DIR would take /A:H as given on its command line and list only hidden files.
+        run = self.run_job(settings=self.settings(COMSPEC=windows_path(HELPER)),
+                           extra_env=self.spy_environment(E2E_SPY_WHERE=windows_path(where),
+                                                          E2E_SET_DIRCMD="/A:H"))
+        self.assertSummary(run, 2)
+        self.assertTreeIs(before, snapshot(self.work), self.expected_files(
+            {e.path: oracle(e.content) for e in self.TREE}))
+        [command] = self.logged_command_lines()
+        self.assertRegex(command, r'^"[^"]*" /D /V:OFF /U /C DIR "')
+        folder, dircmd = where.read_text(encoding="utf-8").splitlines()
+        self.assertEqual(dircmd, "(none)")
+        self.assertEqual(folder.rstrip("\\").upper(), r"C:\WINDOWS\SYSTEM32")
+
+
+class ListingFailureTest(JobCase):
+    """A listing that fails, or that is known to be incomplete, is told under the summary; the
+    exit code stays 0."""
+
+    TREE = [Entry("DOCUMENT/a.htm", ONCE), Entry("DOCUMENT/b.htm", ONCE)]
+
+    def spy_run(self, **spy):
+        return self.run_job(console=False, settings=self.settings(COMSPEC=windows_path(HELPER)),
+                            extra_env=self.spy_environment(**spy))
+
+    def test_an_interpreter_that_ends_with_an_error(self):
+        before = snapshot(self.work)
+        self.assertSummary(self.spy_run(E2E_SPY_EXIT="5"), 2, listing=LISTING_INCOMPLETE)
+        self.assertTreeIs(before, snapshot(self.work), self.expected_files(
+            {e.path: oracle(e.content) for e in self.TREE}))
+        # Nothing listed and an error: no listing at all.
+        (self.job / "DOCUMENT/a.htm").unlink()
+        (self.job / "DOCUMENT/b.htm").unlink()
+        self.assertSummary(self.spy_run(E2E_SPY_EXIT="5"), 0, listing=LISTING_NOT_MADE)
+
+    def test_a_list_cut_short_converts_no_half_path(self):
+        # Cut inside the last path: "...\b.htm" loses its line end and its last two letters,
+        # and "...\b.h" must not be taken for a document.
+        (self.job / "DOCUMENT/b.h").write_bytes(ONCE)
+        before = snapshot(self.work)
+        run = self.spy_run(E2E_SPY_CUT=str(2 * 4))
+        self.assertSummary(run, 1, listing=LISTING_INCOMPLETE)
+        self.assertTreeIs(before, snapshot(self.work), self.expected_files(
+            {"DOCUMENT/a.htm": oracle(ONCE)}))
+
+    def test_the_interpreter_cannot_start(self):
+        before = snapshot(self.work)
+        run = self.run_job(settings=self.settings(COMSPEC=windows_path(self.work / "cap.exe")))
+        self.assertSummary(run, 0, listing=LISTING_NOT_MADE)
+        self.assertTreeIs(before, snapshot(self.work), {})
+
+
+def file_time_ns(file_time):
+    return (file_time - 116444736000000000) * 100
+
+
+class TimeRangeTest(JobCase):
+    """Last-write times that a 14-digit stamp cannot hold are kept all the same. Linux's tmpfs
+    holds them where ext4 does not, so the job lies in /dev/shm."""
+
+    TREE = [Entry("DOCUMENT/llunya.htm", ONCE), Entry("DOCUMENT/inici.htm", ONCE)]
+
+    def setUp(self):
+        shm = Path("/dev/shm")
+        if not shm.is_dir():
+            self.skipTest("no tmpfs at /dev/shm to hold times past the year 9999")
+        super().setUp()
+        self.shm_job = shm / f"cp850e2e-{os.getpid()}-{id(self)}"
+        self.addCleanup(shutil.rmtree, self.shm_job, ignore_errors=True)
+        write_tree(self.shm_job, self.TREE)
+
+    def test_times_past_9999_and_in_the_first_second_of_1601(self):
+        # The year 10000 plus 5.25 s; and 0.75 s after 1601-01-01 00:00:00.
+        far = 2650467744000000000 + 52500000
+        first = 7500000
+        for name, time in (("llunya.htm", far), ("inici.htm", first)):
+            ns = file_time_ns(time)
+            os.utime(self.shm_job / "DOCUMENT" / name, ns=(ns, ns))
+            if os.stat(self.shm_job / "DOCUMENT" / name).st_mtime_ns != ns:
+                self.skipTest("this file system cannot hold such times")
+        run = self.run_job(settings=self.settings(JOBROOT=windows_path(self.shm_job) + "\\"))
+        self.assertSummary(run, 2)
+        for name, time, kept in (("llunya.htm", far, far - 2500000), ("inici.htm", first, first)):
+            with self.subTest(document=name):
+                path = self.shm_job / "DOCUMENT" / name
+                self.assertEqual(path.read_bytes(), oracle(ONCE))
+                self.assertEqual(os.stat(path).st_mtime_ns, file_time_ns(kept))
+
+
+JOURNAL_MARK = b"CP850TOUTF8 JOURNAL 2\r\n\x1a".ljust(32, b"\0")
+
+
+class ForeignTempFilesTest(JobCase):
+    """TEMP is shared: files there that the run did not make are never deleted or written, and a
+    journal is acted on only when it is the same user's and names documents of this job."""
+
+    TREE = [Entry("DOCUMENT/u.htm", ONCE)]
+
+    def journal(self, path, original):
+        sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "faults"))
+        from support import journal_record
+        return journal_record(windows_path(path), 132223104000000000, original)
+
+    def test_files_with_journal_names_that_are_not_journals_stay(self):
+        outside = self.work / "fora-de-la-feina/DOCUMENT/fora.htm"
+        foreign = {
+            "cp850toutf8-1.jnl": "les meves notes\r\n".encode(),
+            "cp850toutf8-notes.jnl": b"notes",
+            "cp850toutf8-2.jnl": b"",
+            "CP850TOUTF8-3.JNL.bak": JOURNAL_MARK,
+        }
+        for name, data in foreign.items():
+            (self.temp / name).write_bytes(data)
+        # A link in TEMP with a journal's name, to a file of the user's.
+        (self.temp / "cp850toutf8-4.jnl").symlink_to(outside)
+        before = snapshot(self.work)
+        self.assertSummary(self.run_job(), 1)
+        self.assertTreeIs(before, snapshot(self.work), self.expected_files(
+            {"DOCUMENT/u.htm": oracle(ONCE)}))
+
+    def test_journals_of_other_users_and_other_jobs_are_left_alone(self):
+        outside = self.work / "fora-de-la-feina/DOCUMENT/fora.htm"
+        intact = outside.read_bytes()
+        # Half converted, as a run of that other job might have left it.
+        outside.write_bytes(oracle(intact)[:100] + intact[100:])
+        half = outside.read_bytes()
+        other_job = self.temp / "cp850toutf8-11.jnl"
+        other_job.write_bytes(self.journal(outside, intact))
+        # A journal that another user planted, naming a document of this job that looks half
+        # rewritten from it: put back, the document would get the planted bytes.
+        planted_text = b"charset=ibm850 planted \x85\x85\x85"
+        victim = self.job / "DOCUMENT/v.htm"
+        victim.write_bytes(oracle(planted_text)[:16] + planted_text[16:])
+        planted = self.temp / "cp850toutf8-12.jnl"
+        planted.write_bytes(self.journal(victim, planted_text))
+        try:
+            os.chown(planted, 12345, 12345)
+        except PermissionError as error:
+            self.skipTest(f"cannot give a file another owner: {error}")
+        before = snapshot(self.work)
+        run = self.run_job()
+        self.assertSummary(run, 1)
+        self.assertTreeIs(before, snapshot(self.work), self.expected_files(
+            {"DOCUMENT/u.htm": oracle(ONCE)}))
+        self.assertEqual(outside.read_bytes(), half)
+        # The other job's own run puts its document back.
+        other = self.settings(JOBROOT=windows_path(self.work / "fora-de-la-feina") + "\\")
+        self.assertSummary(self.run_job(settings=other), 1)
+        self.assertEqual(outside.read_bytes(), oracle(intact))
+        self.assertFalse(other_job.exists())
+        self.assertTrue(planted.exists())
+
+    def test_a_long_temp_with_a_trailing_separator(self):
+        deep = self.temp / ("temporal amb un nom llarg " * 6) / ("i encara més llarg " * 6) / "fi"
+        deep.mkdir(parents=True)
+        self.assertGreater(len(windows_path(deep)), 300)
+        before = snapshot(self.work)
+        run = self.run_job(settings=self.settings(TEMP=windows_path(deep) + "\\"))
+        self.assertSummary(run, 1)
+        self.assertTreeIs(before, snapshot(self.work), self.expected_files(
+            {"DOCUMENT/u.htm": oracle(ONCE)}))
+
+
+
+class InterpreterMessagesInALogTest(JobCase):
+    """With standard output and standard error in one file, the interpreter's own messages, which
+    it writes in UTF-16 when asked for a Unicode listing, come out as UTF-8 lines like the rest,
+    between the program's first two lines."""
+
+    TREE = [Entry("inici.htm", ONCE, listed=False)]
+
+    def test_messages_of_an_empty_and_of_a_missing_document_folder(self):
+        for case in ("empty", "missing"):
+            with self.subTest(folder=case):
+                self.prepare_work()
+                if case == "empty":
+                    (self.job / "DOCUMENT").mkdir()
+                log = self.base / f"{case}.log"
+                run = self.run_job(settings=self.settings(), log=log)
+                self.assertNotIn(b"\0", run.output)
+                run.output.decode("utf-8")  # valid UTF-8, or this raises
+                self.assertSummary(run, 0)
+                first, second = (run.lines.index("Localitzant fitxers..."),
+                                 run.lines.index("Convertint fitxers..."))
+                messages = run.lines[first + 1 : second]
+                self.assertEqual(len(messages), 1, run.describe())
+                self.assertRegex(messages[0], r"(?i)not found|no s'ha trobat|cannot find",
+                                 run.describe())
+                self.assertEqual(run.lines[second + 1 :], [run.summaries[0].group(0)])

@@ -30,4 +30,41 @@ char* Cp850ToUtf8Avx512(std::string_view text, char* out);
 char* Utf8ToCp850Scalar(std::string_view text, char* out);
 char* Utf8ToCp850(std::string_view text, char* out);
 
+// Every kernel of each direction, so that the tests and fuzzers can hold each one the processor
+// can run to the scalar reference, not only the one the program picks here: a new kernel is
+// covered once it has its row. The program never goes through these tables; it calls the
+// routines above directly.
+//
+// unavailable says why a kernel cannot run here (not built for this target, or the processor or
+// its system lacks what it needs), or gives nullptr when it can.
+using Unavailable = const char* (*)();
+inline const char* RunsEverywhere() { return nullptr; }
+const char* WhyNoSse2Kernels();
+const char* WhyNoAvx512Kernels();
+
+struct ToUtf8Kernel {
+  const char* name;
+  Unavailable unavailable;
+  std::size_t (*size)(std::string_view text);
+  char* (*convert)(std::string_view text, char* out);
+};
+
+inline constexpr ToUtf8Kernel kToUtf8Kernels[] = {
+    {"Scalar", RunsEverywhere, Utf8SizeOfCp850Scalar, Cp850ToUtf8Scalar},
+    {"Sse2", WhyNoSse2Kernels, Utf8SizeOfCp850Sse2, Cp850ToUtf8Sse2},
+    {"Avx512", WhyNoAvx512Kernels, Utf8SizeOfCp850Avx512, Cp850ToUtf8Avx512},
+};
+
+struct ToCp850Kernel {
+  const char* name;
+  Unavailable unavailable;
+  char* (*convert)(std::string_view text, char* out);
+};
+
+// Utf8ToCp850, the SSE2 one, is also the one the program uses in this direction.
+inline constexpr ToCp850Kernel kToCp850Kernels[] = {
+    {"Scalar", RunsEverywhere, Utf8ToCp850Scalar},
+    {"Sse2", WhyNoSse2Kernels, Utf8ToCp850},
+};
+
 }  // namespace convert_internal

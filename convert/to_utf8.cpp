@@ -174,6 +174,14 @@ char* Cp850ToUtf8Scalar(std::string_view text, char* out) {
   return out;
 }
 
+const char* WhyNoSse2Kernels() {
+#if defined(__SSE2__)
+  return nullptr;
+#else
+  return "built without SSE2: the SSE2 routines are the scalar ones here";
+#endif
+}
+
 std::size_t Utf8SizeOfCp850Sse2(std::string_view text) {
   const unsigned char* p = Bytes(text);
   const unsigned char* const end = p + text.size();

@@ -167,6 +167,10 @@ bool HasAvx512Kernels() {
   return has;
 }
 
+const char* WhyNoAvx512Kernels() {
+  return HasAvx512Kernels() ? nullptr : "this processor (or its system) has no AVX-512 VBMI2";
+}
+
 }  // namespace convert_internal
 
 #else
@@ -174,6 +178,9 @@ bool HasAvx512Kernels() {
 namespace convert_internal {
 
 bool HasAvx512Kernels() { return false; }
+const char* WhyNoAvx512Kernels() {
+  return "built without the AVX-512 kernels (they need GCC or Clang on x86)";
+}
 std::size_t Utf8SizeOfCp850Avx512(std::string_view text) { return Utf8SizeOfCp850Scalar(text); }
 char* Cp850ToUtf8Avx512(std::string_view text, char* out) { return Cp850ToUtf8Scalar(text, out); }
 

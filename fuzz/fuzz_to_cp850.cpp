@@ -1,7 +1,8 @@
-// Fuzzes UTF-8 to code page 850: the fast routine against the scalar one and the plain
-// reference on any bytes at all, and the way through UTF-8 and back for what comes out.
+// Fuzzes UTF-8 to code page 850: every kernel this processor can run against the plain reference
+// on any bytes at all, and the way through UTF-8 and back for what comes out.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,15 @@ void Check(bool ok) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  for (const auto& kernel : convert_internal::kToCp850Kernels) {
+    const char* why = kernel.unavailable();
+    std::fprintf(stderr, "fuzz_to_cp850: kernel %s %s%s\n", kernel.name,
+                 why != nullptr ? "left out: " : "fuzzed", why != nullptr ? why : "");
+  }
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An exactly sized copy, so that a read past the end of the text is caught; the outputs get
   // exactly the text.size() bytes the routines are allowed to use.
@@ -27,18 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size != 0) std::memcpy(copy.get(), data, size);
   const std::string_view text(copy.get(), size);
 
-  const auto fast = std::make_unique<char[]>(size);
-  const auto scalar = std::make_unique<char[]>(size);
-  const char* fast_end = convert_internal::Utf8ToCp850(text, fast.get());
-  const char* scalar_end = convert_internal::Utf8ToCp850Scalar(text, scalar.get());
-  Check(fast_end >= fast.get() && fast_end <= fast.get() + size);
-  const std::string_view result(fast.get(), static_cast<std::size_t>(fast_end - fast.get()));
-  Check(result ==
-        std::string_view(scalar.get(), static_cast<std::size_t>(scalar_end - scalar.get())));
-  Check(result == convert_test::ReferenceToCp850(text));
+  const std::string result = convert_test::ReferenceToCp850(text);
+  for (const auto& kernel : convert_internal::kToCp850Kernels) {
+    if (kernel.unavailable() != nullptr) continue;
+    const auto out = std::make_unique<char[]>(size);
+    const char* end = kernel.convert(text, out.get());
+    Check(end >= out.get() && end <= out.get() + size);
+    Check(std::string_view(out.get(), static_cast<std::size_t>(end - out.get())) == result);
+  }
   Check(ConvertText(std::string(text), "850") == result);
 
   // Whatever comes out is code page 850 text, which goes to UTF-8 and back unchanged.
-  Check(ConvertText(ConvertText(std::string(result), "utf"), "850") == result);
+  Check(ConvertText(ConvertText(result, "utf"), "850") == result);
   return 0;
 }

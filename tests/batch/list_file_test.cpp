@@ -111,10 +111,23 @@ TEST(ListFile, ByteOrderMarkIsSkipped) {
             (std::vector<std::u16string>{u"C:\\a.htm"}));
 }
 
-TEST(ListFile, UnicodeListWithALineFeedSplitFromItsCarriageReturn) {
-  // Blocks of 3 bytes put the two halves of units, and CR and LF, into different blocks.
-  std::string bytes = Wide(u"A\r\nB\r\nC");
-  EXPECT_EQ(ReadAll(bytes, 3), (std::vector<std::u16string>{u"A", u"B", u"C"}));
+TEST(ListFile, ALineFeedInTheBlockAfterItsCarriageReturnStillEndsTheLine) {
+  // The carriage return at every offset of blocks of every small size, so that the line feed
+  // starts the next block, or (in a Unicode list) one of the two units is itself split.
+  for (const bool wide : {false, true}) {
+    for (std::size_t block = 1; block <= 8; ++block) {
+      for (std::size_t lead = 0; lead < 2 * block; ++lead) {
+        const std::u16string first(lead + 1, u'a');
+        const std::u16string text = first + u"\r\nb";
+        std::string bytes;
+        for (char16_t unit : text) bytes.push_back(static_cast<char>(unit));
+        EXPECT_EQ(ReadAll(wide ? Wide(text) : bytes, block),
+                  (std::vector<std::u16string>{first, u"b"}))
+            << (wide ? "Unicode" : "8-bit") << ", blocks of " << block << ", line of "
+            << first.size();
+      }
+    }
+  }
 }
 
 TEST(ListFile, AFailedSourceIsAnEmptyList) {

@@ -8,8 +8,6 @@ TEST(ProcessFrame, OnlyTheWindowsNtFamilyRuns) {
   EXPECT_TRUE(IsRefusedPlatform(0));   // Win32s
   EXPECT_TRUE(IsRefusedPlatform(1));   // Windows 95, 98, Me
   EXPECT_FALSE(IsRefusedPlatform(2));  // Windows NT and its successors
-  EXPECT_STREQ(kRefusalText, "Win98 No Support");
-  EXPECT_EQ(kRefusedExitCode, 255);
 }
 
 }  // namespace

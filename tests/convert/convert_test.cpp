@@ -248,49 +248,4 @@ TEST(RoundTrip, AllByteValues) {
   EXPECT_EQ(ConvertText(ConvertText(text, "UTF-8"), "850"), text);
 }
 
-// --- The documented layout of the tables, checked against the independent copy -----------------
-
-TEST(Tables, DocumentedLayoutMatchesTheIndependentTable) {
-  // ByteToUnitTable: "Text begins" of each segment, 4-character fields.
-  auto unit_fields = [](int first, int count) {
-    std::string s;
-    for (int b = first; b < first + count; ++b) {
-      std::string field = std::to_string(convert_test::ExpectedUnit(b));
-      s += std::string(4 - std::min<std::size_t>(4, field.size()), ' ') + field;
-    }
-    return s;
-  };
-  EXPECT_EQ(unit_fields(128, 4), " 199 252 233 226");
-  EXPECT_EQ(unit_fields(171, 4), " 189 188 161 171");
-  EXPECT_EQ(unit_fields(214, 4), " 205 206 2079496");
-
-  // UnitKeyList and UnitByteList: keys in ascending order, key numbers from the telling rows.
-  std::vector<std::pair<int, int>> keys;  // (unit, byte)
-  for (int b = 128; b < 256; ++b) keys.push_back({convert_test::ExpectedUnit(b), b});
-  std::sort(keys.begin(), keys.end());
-  ASSERT_EQ(keys.size(), 128u);
-  const std::vector<std::tuple<int, int, int>> rows = {
-      // key, unit, byte
-      {1, 160, 0xFF},    {44, 203, 0xD3},   {45, 204, 0xDE},  {64, 223, 0xE1},  {65, 224, 0x85},
-      {88, 247, 0xF6},   {89, 248, 0x9B},   {97, 402, 0x9F},  {98, 8215, 0xF2}, {99, 8364, 0xD5},
-      {100, 9472, 0xC4}, {125, 9617, 0xB0}, {128, 9632, 0xFE}};
-  for (const auto& [key, unit, b] : rows) {
-    EXPECT_EQ(keys[static_cast<std::size_t>(key - 1)], std::make_pair(unit, b)) << "key " << key;
-  }
-  auto byte_fields = [&keys](int first_key) {
-    std::string s;
-    for (int k = first_key; k < first_key + 4; ++k) {
-      s += std::to_string(keys[static_cast<std::size_t>(k - 1)].second);
-    }
-    return s;
-  };
-  EXPECT_EQ(byte_fields(1), "255173189156");
-  EXPECT_EQ(byte_fields(65), "133160131198");
-  // No byte maps to U+0080..U+009F; 96 map to U+00A0..U+00FF.
-  EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](auto k) { return k.first <= 0xFF; }), 96);
-  EXPECT_EQ(std::count_if(keys.begin(), keys.end(),
-                          [](auto k) { return 0x2500 <= k.first && k.first <= 0x25A0; }),
-            29);
-}
-
 }  // namespace

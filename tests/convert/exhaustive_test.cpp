@@ -1,14 +1,17 @@
-// Exhaustive checks: every unit through ByteForUnit, every text of up to three bytes through
-// the conversion to code page 850, and every text of up to two bytes (three natively) through
-// the conversion to UTF-8 and back.
+// Exhaustive checks: every unit through ByteForUnit, and every text of up to three bytes through
+// each kernel of both directions (each that this processor can run), alone and where the kernel's
+// vector code meets it, against the plain references.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "convert/convert.h"
 #include "convert/convert_internal.h"
+#include "tests/convert/kernel_test.h"
 #include "tests/convert/reference.h"
 
 namespace {
@@ -23,81 +26,161 @@ TEST(Exhaustive, ByteForUnitForEveryUnit) {
   }
 }
 
-TEST(Exhaustive, ToCp850EveryOneAndTwoByteText) {
-  for (unsigned n = 0; n < 256 + 65536; ++n) {
-    const std::string text =
-        n < 256 ? std::string(1, static_cast<char>(n))
-                : std::string{static_cast<char>((n - 256) >> 8), static_cast<char>(n & 0xFF)};
-    ASSERT_EQ(ToHex(ConvertText(text, "850")), ToHex(convert_test::ReferenceToCp850(text)))
-        << "input " << ToHex(text);
+// The texts of one to three bytes, by number: 256 of one byte, then 65536 of two, then 2^24 of
+// three.
+constexpr unsigned kTexts = 256 + 65536 + (1u << 24);
+
+std::size_t TextOf(unsigned n, char* text) {
+  if (n < 256) {
+    text[0] = static_cast<char>(n);
+    return 1;
   }
+  n -= 256;
+  if (n < 65536) {
+    text[0] = static_cast<char>(n >> 8);
+    text[1] = static_cast<char>(n);
+    return 2;
+  }
+  n -= 65536;
+  text[0] = static_cast<char>(n >> 16);
+  text[1] = static_cast<char>(n >> 8);
+  text[2] = static_cast<char>(n);
+  return 3;
 }
 
-// Every three-byte text, alone (the scalar code) and after 13 ASCII bytes, so that the fast
-// routine meets it inside a 16-byte block. Buffers on the stack keep 2^24 cases quick.
-TEST(Exhaustive, ToCp850EveryThreeByteText) {
-  constexpr std::size_t kPad = 13;
-  char padded[kPad + 3];
-  std::memset(padded, 'x', kPad);
-  char expected[3], scalar[3], fast[3], fast_padded[kPad + 3];
-  for (unsigned n = 0; n < (1u << 24); ++n) {
-    char* const text = padded + kPad;
-    text[0] = static_cast<char>(n >> 16);
-    text[1] = static_cast<char>(n >> 8);
-    text[2] = static_cast<char>(n);
-    const std::string_view view(text, 3);
-    const std::size_t size = convert_test::ReferenceToCp850(view, expected);
-    const char* scalar_end = convert_internal::Utf8ToCp850Scalar(view, scalar);
-    const char* fast_end = convert_internal::Utf8ToCp850(view, fast);
-    const char* padded_end =
-        convert_internal::Utf8ToCp850(std::string_view(padded, sizeof padded), fast_padded);
-    const bool same = static_cast<std::size_t>(scalar_end - scalar) == size &&
-                      std::memcmp(scalar, expected, size) == 0 &&
-                      static_cast<std::size_t>(fast_end - fast) == size &&
-                      std::memcmp(fast, expected, size) == 0 &&
-                      static_cast<std::size_t>(padded_end - fast_padded) == kPad + size &&
-                      std::memcmp(fast_padded, padded, kPad) == 0 &&
-                      std::memcmp(fast_padded + kPad, expected, size) == 0;
-    if (!same) {
-      ASSERT_EQ(ToHex(std::string_view(scalar, static_cast<std::size_t>(scalar_end - scalar))),
-                ToHex(std::string_view(expected, size)))
-          << "scalar, input " << ToHex(view);
-      ASSERT_EQ(ToHex(std::string_view(fast, static_cast<std::size_t>(fast_end - fast))),
-                ToHex(std::string_view(expected, size)))
-          << "fast, input " << ToHex(view);
-      FAIL() << "fast after ASCII, input " << ToHex(view) << ": "
-             << ToHex(std::string_view(fast_padded,
-                                       static_cast<std::size_t>(padded_end - fast_padded)));
+// The reference UTF-8 form of each byte. The conversion to UTF-8 goes byte by byte, so that of a
+// text is theirs one after the other; this keeps 2^24 cases quick.
+const std::array<std::string, 256>& ReferenceUtf8OfBytes() {
+  static const std::array<std::string, 256> utf8 = [] {
+    std::array<std::string, 256> forms;
+    for (int b = 0; b < 256; ++b) {
+      const char c = static_cast<char>(b);
+      forms[static_cast<std::size_t>(b)] = convert_test::ReferenceToUtf8(std::string_view(&c, 1));
+    }
+    return forms;
+  }();
+  return utf8;
+}
+
+std::size_t ReferenceToUtf8Bytewise(std::string_view text, char* out) {
+  std::size_t size = 0;
+  for (const char c : text) {
+    const std::string& form = ReferenceUtf8OfBytes()[static_cast<unsigned char>(c)];
+    std::memcpy(out + size, form.data(), form.size());
+    size += form.size();
+  }
+  return size;
+}
+
+// --- Code page 850 to UTF-8 ---------------------------------------------------------------------
+
+class ToUtf8Kernel : public convert_test::KernelTest<convert_internal::ToUtf8Kernel> {
+ protected:
+  // Whether the kernel turns text into want (and gives its size), both alone and after lead
+  // bytes of ASCII in a text of 64 bytes: long enough for the vector code of every kernel, which
+  // hands shorter texts, or their tails, to scalar code. The ASCII comes out as it is.
+  bool Converts(std::string_view text, std::string_view want, std::size_t lead) {
+    constexpr std::size_t kPadded = 64;
+    char padded[kPadded], padded_want[kPadded + 9];
+    std::memset(padded, 'x', kPadded);
+    std::memcpy(padded + lead, text.data(), text.size());
+    std::memset(padded_want, 'x', sizeof padded_want);
+    std::memcpy(padded_want + lead, want.data(), want.size());
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {text, want},
+        {std::string_view(padded, kPadded),
+         std::string_view(padded_want, kPadded - text.size() + want.size())}};
+    for (const auto& [in, expected] : cases) {
+      const std::size_t size = GetParam().size(in);
+      const char* end = GetParam().convert(in, out_);
+      const std::string_view got(out_, static_cast<std::size_t>(end - out_));
+      if (size != expected.size() || got != expected) {
+        ADD_FAILURE() << "input " << ToHex(in) << " gave " << ToHex(got) << " (size " << size
+                      << "), not " << ToHex(expected);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  char out_[3 * 64];
+};
+
+// Texts of one or two bytes at every position of the first block; texts of three bytes at its
+// end, where a kernel's last lanes meet them.
+TEST_P(ToUtf8Kernel, EveryTextOfUpToThreeBytes) {
+  char text[3], want[9];
+  for (unsigned n = 0; n < kTexts; ++n) {
+    const std::string_view view(text, TextOf(n, text));
+    const std::string_view utf8(want, ReferenceToUtf8Bytewise(view, want));
+    if (view.size() < 3) {
+      for (std::size_t lead = 0; lead + view.size() <= 16; ++lead) {
+        ASSERT_TRUE(Converts(view, utf8, lead));
+      }
+    } else {
+      ASSERT_TRUE(Converts(view, utf8, 16 - view.size()));
     }
   }
 }
 
-TEST(Exhaustive, ToUtf8AndBackEveryOneAndTwoByteText) {
-  for (unsigned n = 0; n < 256 + 65536; ++n) {
-    const std::string text =
-        n < 256 ? std::string(1, static_cast<char>(n))
-                : std::string{static_cast<char>((n - 256) >> 8), static_cast<char>(n & 0xFF)};
-    const std::string utf8 = ConvertText(text, "utf");
-    ASSERT_EQ(ToHex(utf8), ToHex(convert_test::ReferenceToUtf8(text))) << "input " << ToHex(text);
-    ASSERT_EQ(Utf8SizeOfCp850(text), utf8.size()) << "input " << ToHex(text);
-    ASSERT_EQ(ToHex(ConvertText(utf8, "850")), ToHex(text)) << "input " << ToHex(text);
+INSTANTIATE_TEST_SUITE_P(Exhaustive, ToUtf8Kernel,
+                         testing::ValuesIn(convert_internal::kToUtf8Kernels),
+                         convert_test::KernelName());
+
+// --- UTF-8 to code page 850 ---------------------------------------------------------------------
+
+class ToCp850Kernel : public convert_test::KernelTest<convert_internal::ToCp850Kernel> {
+ protected:
+  // Whether the kernel turns text into want, both alone and after 16 - text.size() bytes of
+  // ASCII, which puts text at the end of a block of the vector code (the ASCII before it comes out
+  // as it is).
+  bool Converts(std::string_view text, std::string_view want) {
+    constexpr std::size_t kBlock = 16;
+    const std::size_t lead = text.size() < kBlock ? kBlock - text.size() : 0;
+    char padded[kBlock + 9], padded_want[kBlock + 9];
+    std::memset(padded, 'x', lead);
+    std::memcpy(padded + lead, text.data(), text.size());
+    std::memset(padded_want, 'x', lead);
+    std::memcpy(padded_want + lead, want.data(), want.size());
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {text, want},
+        {std::string_view(padded, lead + text.size()),
+         std::string_view(padded_want, lead + want.size())}};
+    for (const auto& [in, expected] : cases) {
+      const char* end = GetParam().convert(in, out_);
+      const std::string_view got(out_, static_cast<std::size_t>(end - out_));
+      if (got != expected) {
+        ADD_FAILURE() << "input " << ToHex(in) << " gave " << ToHex(got) << ", not "
+                      << ToHex(expected);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  char out_[32];
+};
+
+TEST_P(ToCp850Kernel, EveryTextOfUpToThreeBytes) {
+  char text[3], want[3];
+  for (unsigned n = 0; n < kTexts; ++n) {
+    const std::string_view view(text, TextOf(n, text));
+    ASSERT_TRUE(Converts(view, std::string_view(want, convert_test::ReferenceToCp850(view, want))));
   }
 }
 
-TEST(Exhaustive, ToUtf8AndBackEveryThreeByteText) {
-  char utf8[9], back[9];
-  for (unsigned n = 0; n < (1u << 24); ++n) {
-    const char text[3] = {static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                          static_cast<char>(n)};
-    const std::string_view view(text, 3);
-    const std::size_t size = Utf8SizeOfCp850(view);
-    ASSERT_EQ(Cp850ToUtf8(view, utf8), utf8 + size) << "input " << ToHex(view);
-    const char* back_end = convert_internal::Utf8ToCp850(std::string_view(utf8, size), back);
-    if (back_end - back != 3 || std::memcmp(back, text, 3) != 0) {
-      FAIL() << "input " << ToHex(view) << " came back as "
-             << ToHex(std::string_view(back, static_cast<std::size_t>(back_end - back)));
-    }
+// The UTF-8 form of every code page text of up to three bytes (one to nine bytes of UTF-8)
+// comes back as that text.
+TEST_P(ToCp850Kernel, UndoesTheConversionToUtf8) {
+  char text[3], utf8[9];
+  for (unsigned n = 0; n < kTexts; ++n) {
+    const std::string_view view(text, TextOf(n, text));
+    ASSERT_TRUE(Converts(std::string_view(utf8, ReferenceToUtf8Bytewise(view, utf8)), view));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Exhaustive, ToCp850Kernel,
+                         testing::ValuesIn(convert_internal::kToCp850Kernels),
+                         convert_test::KernelName());
 
 }  // namespace

@@ -1,9 +1,10 @@
-// The fast routines against the scalar ones and the plain references, on random texts of many
-// lengths and alignments. Every text sits at the very end of its own heap block and every output
-// buffer is exactly as large as the routine may use, so that a read or write past either end
-// shows under AddressSanitizer.
+// Every conversion routine (the program's choice, and each kernel the processor can run) against
+// the plain references, on random texts of many lengths and alignments. Every text sits at the very
+// end of its own heap block and every output buffer is exactly as large as the routine may use, so
+// that a read or write past either end shows under AddressSanitizer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -13,6 +14,7 @@
 
 #include "convert/convert.h"
 #include "convert/convert_internal.h"
+#include "tests/convert/kernel_test.h"
 #include "tests/convert/reference.h"
 
 namespace {
@@ -83,67 +85,55 @@ std::vector<std::size_t> Lengths() {
 constexpr Kind kKinds[] = {Kind::kUniform,   Kind::kMostlyAscii,    Kind::kSparseUpper,
                            Kind::kUpperOnly, Kind::kUtf8OfCodePage, Kind::kDamagedUtf8};
 
-TEST(FastPath, ToUtf8MatchesScalarAndReference) {
+// The routines to UTF-8 that the tests hold to the reference: the two-step form with the kernel
+// that the program picks on this processor, ConvertText, then every kernel of the table, each of
+// which runs or is skipped with its reason.
+std::vector<convert_internal::ToUtf8Kernel> ToUtf8Routines() {
+  std::vector<convert_internal::ToUtf8Kernel> routines = {
+      {"Dispatched", convert_internal::RunsEverywhere, Utf8SizeOfCp850, Cp850ToUtf8},
+      {"ConvertText", convert_internal::RunsEverywhere,
+       [](std::string_view text) { return ConvertText(std::string(text), "utf").size(); },
+       [](std::string_view text, char* out) {
+         const std::string result = ConvertText(std::string(text), "utf");
+         return std::copy(result.begin(), result.end(), out);
+       }}};
+  for (const auto& kernel : convert_internal::kToUtf8Kernels) routines.push_back(kernel);
+  return routines;
+}
+
+using ToUtf8Routine = convert_test::KernelTest<convert_internal::ToUtf8Kernel>;
+
+// Every byte value in every lane of a block, and random texts of every kind and length at every
+// alignment.
+TEST_P(ToUtf8Routine, MatchesReference) {
   std::mt19937 rng(850);
+  std::vector<PlacedText> texts;
+  for (int b = 0; b < 256; ++b) {
+    for (const std::size_t offset : {0, 1, 15}) {
+      texts.push_back(Place(std::string(offset, 'a') + std::string(70, static_cast<char>(b)),
+                            static_cast<std::size_t>(b) % 16));
+    }
+  }
   for (const Kind kind : kKinds) {
     for (const std::size_t length : Lengths()) {
       for (std::size_t offset = 0; offset<16; offset += length> 4096 ? 5 : 1) {
-        const std::string text = RandomText(rng, kind, length);
-        const PlacedText in = Place(text, offset);
-        const std::string expected = convert_test::ReferenceToUtf8(text);
-        const std::size_t size = Utf8SizeOfCp850(in.view);
-        ASSERT_EQ(size, expected.size()) << "length " << length << " offset " << offset;
-        ASSERT_EQ(convert_internal::Utf8SizeOfCp850Scalar(in.view), expected.size());
-
-        const auto fast = std::make_unique<char[]>(size);
-        const auto scalar = std::make_unique<char[]>(size);
-        const char* fast_end = Cp850ToUtf8(in.view, fast.get());
-        const char* scalar_end = convert_internal::Cp850ToUtf8Scalar(in.view, scalar.get());
-        ASSERT_EQ(Written(fast.get(), fast_end), expected)
-            << "length " << length << " offset " << offset << " input " << ToHex(text);
-        ASSERT_EQ(Written(scalar.get(), scalar_end), expected)
-            << "length " << length << " offset " << offset << " input " << ToHex(text);
-        ASSERT_EQ(ConvertText(text, "utf"), expected);
+        texts.push_back(Place(RandomText(rng, kind, length), offset));
       }
     }
   }
-}
-
-// One fast routine to UTF-8 by itself, whichever one Cp850ToUtf8 picks on this processor: every
-// byte value in every lane of a block, and random texts as above.
-void CheckToUtf8Kernel(std::size_t (*size)(std::string_view),
-                       char* (*convert)(std::string_view, char*)) {
-  std::mt19937 rng(852);
-  std::vector<std::string> texts;
-  for (int b = 0; b < 256; ++b) {
-    for (const std::size_t offset : {0, 1, 15}) {
-      texts.push_back(std::string(offset, 'a') + std::string(70, static_cast<char>(b)));
-    }
-  }
-  for (const Kind kind : kKinds) {
-    for (const std::size_t length : Lengths()) texts.push_back(RandomText(rng, kind, length));
-  }
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const std::string& text = texts[i];
-    const PlacedText in = Place(text, i % 16);
-    const std::string expected = convert_test::ReferenceToUtf8(text);
-    ASSERT_EQ(size(in.view), expected.size()) << "input " << ToHex(text);
-    const auto out = std::make_unique<char[]>(expected.size());
-    const char* end = convert(in.view, out.get());
-    ASSERT_EQ(Written(out.get(), end), expected) << "input " << ToHex(text);
+  for (const PlacedText& in : texts) {
+    const std::string expected = convert_test::ReferenceToUtf8(in.view);
+    const std::size_t size = GetParam().size(in.view);
+    ASSERT_EQ(size, expected.size()) << "length " << in.view.size() << " input " << ToHex(in.view);
+    const auto out = std::make_unique<char[]>(size);
+    const char* end = GetParam().convert(in.view, out.get());
+    ASSERT_EQ(Written(out.get(), end), expected)
+        << "length " << in.view.size() << " input " << ToHex(in.view);
   }
 }
 
-TEST(FastPath, Sse2ToUtf8MatchesReference) {
-  CheckToUtf8Kernel(convert_internal::Utf8SizeOfCp850Sse2, convert_internal::Cp850ToUtf8Sse2);
-}
-
-TEST(FastPath, Avx512ToUtf8MatchesReference) {
-  if (!convert_internal::HasAvx512Kernels()) {
-    GTEST_SKIP() << "this processor (or system) has no AVX-512 VBMI2";
-  }
-  CheckToUtf8Kernel(convert_internal::Utf8SizeOfCp850Avx512, convert_internal::Cp850ToUtf8Avx512);
-}
+INSTANTIATE_TEST_SUITE_P(FastPath, ToUtf8Routine, testing::ValuesIn(ToUtf8Routines()),
+                         convert_test::KernelName());
 
 // ConvertText copies a leading run of ASCII as it scans it and converts the rest in steps of a
 // few KiB: runs and tails that end on either side of those steps.
@@ -160,7 +150,21 @@ TEST(FastPath, ConvertTextAcrossItsSteps) {
   }
 }
 
-TEST(FastPath, ToCp850MatchesScalarAndReference) {
+// The routines to code page 850: ConvertText, then every kernel of the table. (This direction has
+// no choice at run time: ConvertText always calls the SSE2 one.)
+std::vector<convert_internal::ToCp850Kernel> ToCp850Routines() {
+  std::vector<convert_internal::ToCp850Kernel> routines = {
+      {"ConvertText", convert_internal::RunsEverywhere, [](std::string_view text, char* out) {
+         const std::string result = ConvertText(std::string(text), "850");
+         return std::copy(result.begin(), result.end(), out);
+       }}};
+  for (const auto& kernel : convert_internal::kToCp850Kernels) routines.push_back(kernel);
+  return routines;
+}
+
+using ToCp850Routine = convert_test::KernelTest<convert_internal::ToCp850Kernel>;
+
+TEST_P(ToCp850Routine, MatchesReference) {
   std::mt19937 rng(858);
   for (const Kind kind : kKinds) {
     for (const std::size_t length : Lengths()) {
@@ -169,19 +173,17 @@ TEST(FastPath, ToCp850MatchesScalarAndReference) {
         const PlacedText in = Place(text, offset);
         const std::string expected = convert_test::ReferenceToCp850(text);
         // The routines may use all text.size() bytes of out; no more.
-        const auto fast = std::make_unique<char[]>(length);
-        const auto scalar = std::make_unique<char[]>(length);
-        const char* fast_end = convert_internal::Utf8ToCp850(in.view, fast.get());
-        const char* scalar_end = convert_internal::Utf8ToCp850Scalar(in.view, scalar.get());
-        ASSERT_EQ(Written(fast.get(), fast_end), expected)
+        const auto out = std::make_unique<char[]>(length);
+        const char* end = GetParam().convert(in.view, out.get());
+        ASSERT_EQ(Written(out.get(), end), expected)
             << "length " << length << " offset " << offset << " input " << ToHex(text);
-        ASSERT_EQ(Written(scalar.get(), scalar_end), expected)
-            << "length " << length << " offset " << offset << " input " << ToHex(text);
-        ASSERT_EQ(ConvertText(text, "850"), expected);
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(FastPath, ToCp850Routine, testing::ValuesIn(ToCp850Routines()),
+                         convert_test::KernelName());
 
 TEST(FastPath, RoundTripOfRandomCodePageText) {
   std::mt19937 rng(437);

@@ -90,6 +90,11 @@ class ExecutableTest(unittest.TestCase):
         self.assertTrue(dlls, "no imports found")
         self.assertLessEqual(dlls, SYSTEM_DLLS)
 
+    def test_readme_names_the_package_of_this_version(self):
+        package = f"dist/cp850toutf8-{VERSION}-win64.zip"
+        readme = (REPO / "README.md").read_text(encoding="utf-8")
+        self.assertTrue(package in readme, f"the README does not name {package}")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -47,6 +47,12 @@ format:
 bench: setup
 	./scripts/bench
 
+# The release package: dist/cp850toutf8-<version>-win64.zip, the version being project()'s.
+.PHONY: dist
+dist: setup
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS) --target dist
+
 # The slow fault cases (many kills, large files); the fast ones are part of `make test`.
 .PHONY: faults
 faults: windows

@@ -26,7 +26,7 @@ bool ReadGeometry(ConsoleOutput& out, platform::ScreenInfo& info, screen::Geomet
   return true;
 }
 
-// Without a console a line is written once it is complete; an empty line is not written.
+// A line of the log is written once it is complete; an empty line is not written.
 void FlushLine(ConsoleOutput& out) {
   if (out.pending_line.empty()) return;
   out.pending_line.push_back(u'\n');
@@ -39,38 +39,40 @@ void FlushLine(ConsoleOutput& out) {
 ConsoleOutput SetUpConsoleOutput() {
   ConsoleOutput out;
   out.console = platform::OutputConsole();
-  platform::SetUpConsole(out.console);
+  out.log = !platform::StandardOutputIsConsole();
+  out.saved_modes = platform::SetUpConsole(out.console);
   return out;
 }
 
+void RestoreConsoleOutput(const ConsoleOutput& out) { platform::RestoreModes(out.saved_modes); }
+
 void ShowText(ConsoleOutput& out, std::u16string_view text) {
-  if (!platform::IsConsole(out.console)) {
-    out.pending_line.append(text);
-    return;
-  }
+  if (out.log) out.pending_line.append(text);
   platform::ScreenInfo info;
   screen::Geometry geometry;
-  if (text.empty() || !ReadGeometry(out, info, geometry)) return;
+  if (!platform::IsConsole(out.console) || text.empty() || !ReadGeometry(out, info, geometry)) {
+    return;
+  }
   Carry(out, info, screen::PlaceText(geometry, out.scroll_due, text.size()), text);
 }
 
 void ShowNewline(ConsoleOutput& out) {
-  if (!platform::IsConsole(out.console)) return FlushLine(out);
+  if (out.log) FlushLine(out);
   platform::ScreenInfo info;
   screen::Geometry geometry;
-  if (!ReadGeometry(out, info, geometry)) return;
+  if (!platform::IsConsole(out.console) || !ReadGeometry(out, info, geometry)) return;
   Carry(out, info, screen::PlaceNewline(geometry, out.scroll_due), {});
 }
 
 void ShowProgress(ConsoleOutput& out, std::u16string_view path) {
-  if (!platform::IsConsole(out.console)) {
+  if (out.log) {
     FlushLine(out);
     out.pending_line = path;
-    return FlushLine(out);
+    FlushLine(out);
   }
   platform::ScreenInfo info;
   screen::Geometry geometry;
-  if (!ReadGeometry(out, info, geometry)) return;
+  if (!platform::IsConsole(out.console) || !ReadGeometry(out, info, geometry)) return;
   // One read of the screen and one cursor move for the three steps.
   std::size_t blanks = 0;
   screen::Plan plan = screen::PlaceProgress(geometry, path.size(), blanks);

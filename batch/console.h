@@ -1,6 +1,7 @@
 // The run's console operations. With a console, text is placed cell by cell in light grey on
-// black; without one (output going to a file or a pipe), the same messages go to standard output
-// as lines of UTF-8 text.
+// black. When standard output is not a console (a file or a pipe), the same messages also go to
+// it as lines of UTF-8 text, so that a redirected run leaves a log even while the console on
+// standard error shows the run.
 #pragma once
 
 #include <string>
@@ -10,16 +11,20 @@
 
 struct ConsoleOutput {
   platform::Console console;
+  platform::SavedModes saved_modes;
   bool scroll_due = false;
-  std::u16string pending_line;  // without a console: the text of the line not yet written
+  bool log = false;             // standard output is no console: the messages go to it as lines
+  std::u16string pending_line;  // with the log: the text of the line not yet written
 };
 
 // Chooses the output console and sets it up; called once, before the run.
 ConsoleOutput SetUpConsoleOutput();
+// Puts back the console modes that the set-up changed; called once, after the run.
+void RestoreConsoleOutput(const ConsoleOutput& out);
 
 void ShowText(ConsoleOutput& out, std::u16string_view text);
 void ShowNewline(ConsoleOutput& out);
 // The progress line: the cursor to column 1 of its row, the path, then blanks up to the next
-// 14-column zone, so that each path is written over the one before. Without a console, the path
-// is one line.
+// 14-column zone, so that each path is written over the one before. In the log, the path is one
+// line.
 void ShowProgress(ConsoleOutput& out, std::u16string_view path);

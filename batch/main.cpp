@@ -11,5 +11,8 @@ int main() {
     platform::EndProcess(kRefusedExitCode);
   }
   ConsoleOutput out = SetUpConsoleOutput();
-  platform::EndProcess(RunBatch(out));
+  int exit_code = RunBatch(out);
+  // The console that started the program gets its modes back before the program ends.
+  RestoreConsoleOutput(out);
+  platform::EndProcess(exit_code);
 }

@@ -10,10 +10,17 @@ namespace {
 
 HANDLE HandleOf(Console console) { return static_cast<HANDLE>(console.handle); }
 
-bool IsConsoleHandle(HANDLE handle) {
-  DWORD mode = 0;
+// A handle is a console's when the console gives its mode.
+bool ReadMode(HANDLE handle, DWORD& mode) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
+
+bool IsConsoleHandle(HANDLE handle) {
+  DWORD mode = 0;
+  return ReadMode(handle, mode);
+}
+
+void SetMode(HANDLE handle, DWORD mode) { SetConsoleMode(handle, mode); }
 
 BOOL WINAPI AnswerControl(DWORD event) {
   return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT;
@@ -31,13 +38,38 @@ Console OutputConsole() {
   return {};
 }
 
-void SetUpConsole(Console console) {
-  if (IsConsole(console)) {
-    SetConsoleMode(HandleOf(console), ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT);
+bool StandardOutputIsConsole() { return IsConsoleHandle(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+// QuickEdit lets a click in the classic console start a selection, which holds every write to
+// the console, and so the run, until a key ends it. SetConsoleMode changes QuickEdit only when
+// the new input mode carries ENABLE_EXTENDED_FLAGS: "To disable this mode, use
+// ENABLE_EXTENDED_FLAGS without this flag"
+// (https://learn.microsoft.com/en-us/windows/console/setconsolemode). Microsoft advises to keep
+// the modes found at the start and to put them back before the program ends
+// (https://learn.microsoft.com/en-us/windows/console/console-modes). An input mode found with
+// ENABLE_EXTENDED_FLAGS also says whether QuickEdit and insert mode were on, so setting it again
+// switches them back; one found without it says nothing of them, and QuickEdit stays off.
+SavedModes SetUpConsole(Console console) {
+  SavedModes saved;
+  DWORD mode = 0;
+  if (IsConsole(console) && ReadMode(HandleOf(console), mode)) {
+    saved.output = console.handle;
+    saved.output_mode = mode;
+    SetMode(HandleOf(console), ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT);
   }
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  if (IsConsoleHandle(input)) SetConsoleMode(input, 0);
+  if (ReadMode(input, mode)) {
+    saved.input = input;
+    saved.input_mode = mode;
+    SetMode(input, ENABLE_EXTENDED_FLAGS);
+  }
   SetConsoleCtrlHandler(AnswerControl, TRUE);
+  return saved;
+}
+
+void RestoreModes(const SavedModes& saved) {
+  if (saved.output != nullptr) SetMode(static_cast<HANDLE>(saved.output), saved.output_mode);
+  if (saved.input != nullptr) SetMode(static_cast<HANDLE>(saved.input), saved.input_mode);
 }
 
 bool ReadScreen(Console console, ScreenInfo& info) {

@@ -16,10 +16,24 @@ inline bool IsConsole(Console console) { return console.handle != nullptr; }
 // The buffer of standard output when that is a console, otherwise that of standard error;
 // none when neither is a console.
 Console OutputConsole();
+// Whether standard output is a console (and not a file, a pipe, or nothing).
+bool StandardOutputIsConsole();
 
-// Processed output with wrapping at the end of a line, the input mode cleared, and a control
-// handler that answers Ctrl+C, Ctrl+Break and the close event as handled.
-void SetUpConsole(Console console);
+// The console modes found before the program changed them. A handle stays null when its mode
+// was not changed.
+struct SavedModes {
+  void* output = nullptr;
+  std::uint32_t output_mode = 0;
+  void* input = nullptr;
+  std::uint32_t input_mode = 0;
+};
+
+// Processed output with wrapping at the end of a line; the input mode cleared but for QuickEdit,
+// which is switched off; and a control handler that answers Ctrl+C, Ctrl+Break and the close
+// event as handled. Returns the modes that were there before.
+SavedModes SetUpConsole(Console console);
+// Puts back the modes that SetUpConsole found.
+void RestoreModes(const SavedModes& saved);
 
 struct ScreenInfo {
   int width = 0;

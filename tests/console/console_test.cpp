@@ -1,6 +1,6 @@
 // What the user sees in the console: cp850toutf8.exe runs in a screen buffer of a chosen size
 // whose cells hold a filler character in yellow on blue, and the cells are read back once it has
-// ended.
+// ended; and the console modes it leaves, during and after the run.
 //
 // The test program needs a console of its own. Under Wine a program gets one only when a
 // standard stream is a terminal, so ctest starts it through run_in_console.py.
@@ -41,6 +41,23 @@ constexpr DWORD kRunTimeoutMs = 60000;
 // waits, and ends with kStandInExit plus the event's number when one arrives.
 const char kWaitForControlEvent[] = "--wait-for-control-event";
 constexpr UINT kStandInExit = 100;
+// The test program also stands in for the command interpreter, named by COMSPEC, which the
+// program starts in the middle of its run with the listing command, "/U /C DIR ...". It then
+// signals the event kListingReached followed by the value of kProbeVariable, and waits for the
+// event kModesRead followed by the same value, set once the test has read the console modes.
+const char kInterpreterSwitch[] = "/U";
+const wchar_t kProbeVariable[] = L"CP850_CONSOLE_PROBE";
+const wchar_t kListingReached[] = L"cp850toutf8-console-test-listing-";
+const wchar_t kModesRead[] = L"cp850toutf8-console-test-modes-read-";
+
+// The input mode of a new classic console, as it reports it: cooked input, mouse input, insert
+// mode and QuickEdit on, and ENABLE_EXTENDED_FLAGS, which says the last two are reported.
+constexpr DWORD kNewConsoleInput = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                   ENABLE_MOUSE_INPUT | ENABLE_INSERT_MODE |
+                                   ENABLE_QUICK_EDIT_MODE | ENABLE_EXTENDED_FLAGS;
+// The modes the program runs with.
+constexpr DWORD kRunOutput = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT;
+constexpr DWORD kRunInput = ENABLE_EXTENDED_FLAGS;
 
 std::string Blanks(int count) { return std::string(static_cast<std::size_t>(count), ' '); }
 std::string Repeat(char c, int count) { return std::string(static_cast<std::size_t>(count), c); }
@@ -54,11 +71,15 @@ SECURITY_ATTRIBUTES* Inheritable() {
   return &attributes;
 }
 
-std::wstring ProgramPath() {
+std::wstring OwnPath() {
   std::vector<wchar_t> module(32768);
   DWORD length = GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
+  return std::wstring(module.data(), length);
+}
+
+std::wstring ProgramPath() {
   // This test program lies in tests\console\ of the build tree, the program at its top.
-  fs::path here(std::wstring(module.data(), length));
+  fs::path here(OwnPath());
   return (here.parent_path().parent_path().parent_path() / L"cp850toutf8.exe").wstring();
 }
 
@@ -138,15 +159,21 @@ class ConsoleRun : public testing::Test {
     }
   }
 
+  // A text of a case, with kNumberMark replaced by the job's number.
+  std::string Numbered(std::string text) const {
+    for (std::size_t at = text.find(kNumberMark); at != std::string::npos;
+         at = text.find(kNumberMark)) {
+      text.replace(at, kNumberMark.size(), number_);
+    }
+    return text;
+  }
+
   // The expected picture of a case: kNumberMark becomes the job's number, and each row is filled
   // up to the width with kFiller, the cells that nothing wrote.
   std::vector<std::string> Expected(const std::vector<std::string>& picture, int width) const {
     std::vector<std::string> rows;
-    for (std::string row : picture) {
-      for (std::size_t at = row.find(kNumberMark); at != std::string::npos;
-           at = row.find(kNumberMark)) {
-        row.replace(at, kNumberMark.size(), number_);
-      }
+    for (const std::string& text : picture) {
+      std::string row = Numbered(text);
       EXPECT_LE(row.size(), static_cast<std::size_t>(width)) << "picture row wider than the buffer";
       row.resize(static_cast<std::size_t>(width), kFiller);
       rows.push_back(row);
@@ -193,11 +220,12 @@ class ConsoleRun : public testing::Test {
     return buffer;
   }
 
-  // Starts the program on the job with the given standard output and error.
-  PROCESS_INFORMATION StartProgram(bool interpreter, HANDLE output, HANDLE error) {
+  // Starts the program on the job with the given interpreter (COMSPEC), standard output and
+  // standard error.
+  PROCESS_INFORMATION StartProgram(const std::wstring& interpreter, HANDLE output, HANDLE error) {
     SetEnvironmentVariableW(L"JOBROOT", root_.c_str());
     SetEnvironmentVariableW(L"TEMP", (root_ + L"tmp").c_str());
-    SetEnvironmentVariableW(L"COMSPEC", interpreter ? kInterpreter : L"");
+    SetEnvironmentVariableW(L"COMSPEC", interpreter.c_str());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -282,6 +310,8 @@ struct LayoutCase {
   bool output_to_file = false;
   // Rows that the interpreter wrote, in the colours the console had.
   std::vector<int> interpreter_rows = {};
+  // With output_to_file: the lines the file holds, kNumberMark standing for the job's number.
+  std::vector<std::string> log = {};
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
@@ -353,7 +383,7 @@ const LayoutCase kLayoutCases[] = {
      true,
      false,
      {1}},
-    {"StandardOutputToAFileStillShowsInTheConsole",
+    {"StandardOutputToAFileHoldsTheLogWhileTheConsoleShowsTheRun",
      {60, 5, 0},
      // The path ends on a zone's first column, so a whole zone of blanks follows.
      {{"aa.HTM"}},
@@ -362,7 +392,9 @@ const LayoutCase kLayoutCases[] = {
      0,
      4,
      true,
-     true},
+     true,
+     {},
+     {"Localitzant fitxers...", "Convertint fitxers...", kDocumentDir + "aa.HTM", Summary(1)}},
 };
 
 class Layout : public ConsoleRun, public testing::WithParamInterface<LayoutCase> {};
@@ -381,10 +413,10 @@ TEST_P(Layout, LeavesThePictureAndTheConsoleModes) {
                          Inheritable(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(output, INVALID_HANDLE_VALUE);
   }
-  // Modes other than the ones the program sets, so that its set-up shows.
+  // Modes other than the ones the program runs with, which it must put back.
   SetConsoleMode(buffer, ENABLE_WRAP_AT_EOL_OUTPUT);
-  SetConsoleMode(console_in_, ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
-  long long exit_code = Finish(StartProgram(c.interpreter, output, buffer));
+  SetConsoleMode(console_in_, kNewConsoleInput);
+  long long exit_code = Finish(StartProgram(c.interpreter ? kInterpreter : L"", output, buffer));
   DWORD output_mode = 0, input_mode = 0;
   GetConsoleMode(buffer, &output_mode);
   GetConsoleMode(console_in_, &input_mode);
@@ -408,19 +440,92 @@ TEST_P(Layout, LeavesThePictureAndTheConsoleModes) {
   EXPECT_EQ(screen.colours, colours) << "expected colours:\n"
                                      << Describe(colours) << "got:\n"
                                      << Describe(screen.colours);
-  EXPECT_EQ(output_mode, static_cast<DWORD>(ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT));
-  EXPECT_EQ(input_mode, 0u);
+  EXPECT_EQ(output_mode, static_cast<DWORD>(ENABLE_WRAP_AT_EOL_OUTPUT));
+  EXPECT_EQ(input_mode, kNewConsoleInput);
   EXPECT_EQ(screen.cursor_x, c.cursor_x);
   EXPECT_EQ(screen.cursor_y, c.cursor_y);
   if (c.output_to_file) {
-    std::error_code error;
-    EXPECT_EQ(fs::file_size(output_path, error), 0u) << "standard output received text";
-    EXPECT_FALSE(error) << error.message();
+    // Plain UTF-8 lines, each ended by a line feed alone.
+    std::string expected_log;
+    for (const std::string& line : c.log) expected_log += Numbered(line) + "\n";
+    std::ifstream file(fs::path(output_path), std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(log, expected_log);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Layout, testing::ValuesIn(kLayoutCases),
                          [](const testing::TestParamInfo<LayoutCase>& run) {
+                           return std::string(run.param.name);
+                         });
+
+// The console modes found before a run, read again while the program waits for its interpreter,
+// and once it has ended.
+struct ModesCase {
+  const char* name;
+  DWORD output_before;
+  DWORD input_before;
+};
+
+void PrintTo(const ModesCase& c, std::ostream* out) { *out << c.name; }
+
+const ModesCase kModesCases[] = {
+    {"QuickEditOnAsInANewConsole", kRunOutput, kNewConsoleInput},
+    {"QuickEditAlreadyOff", ENABLE_WRAP_AT_EOL_OUTPUT,
+     ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_INSERT_MODE |
+         ENABLE_EXTENDED_FLAGS},
+    {"EveryModeClear", 0, 0},
+};
+
+class Modes : public ConsoleRun, public testing::WithParamInterface<ModesCase> {};
+
+TEST_P(Modes, QuickEditIsOffDuringTheRunAndTheModesComeBackAfterIt) {
+  const ModesCase& c = GetParam();
+  constexpr Geometry kGeometry{60, 6, 0};
+  std::string refusal;
+  HANDLE buffer = MakeScreenBuffer(kGeometry, refusal);
+  if (buffer == nullptr) GTEST_SKIP() << "Wine's console: " << refusal;
+  std::wstring number(number_.begin(), number_.end());
+  HANDLE reached = CreateEventW(nullptr, TRUE, FALSE, (kListingReached + number).c_str());
+  HANDLE read = CreateEventW(nullptr, TRUE, FALSE, (kModesRead + number).c_str());
+  ASSERT_TRUE(reached != nullptr && read != nullptr) << "CreateEventW, error " << GetLastError();
+  SetEnvironmentVariableW(kProbeVariable, number.c_str());
+  DWORD output_before = 0, input_before = 0;
+  SetConsoleMode(buffer, c.output_before);
+  SetConsoleMode(console_in_, c.input_before);
+  GetConsoleMode(buffer, &output_before);
+  GetConsoleMode(console_in_, &input_before);
+
+  PROCESS_INFORMATION program = StartProgram(OwnPath(), buffer, buffer);
+  HANDLE either[] = {reached, program.hProcess};
+  bool listing = program.hProcess != nullptr &&
+                 WaitForMultipleObjects(2, either, FALSE, kRunTimeoutMs) == WAIT_OBJECT_0;
+  DWORD output_during = 0, input_during = 0;
+  GetConsoleMode(buffer, &output_during);
+  GetConsoleMode(console_in_, &input_during);
+  SetEvent(read);
+  long long exit_code = Finish(program);
+  DWORD output_after = 0, input_after = 0;
+  GetConsoleMode(buffer, &output_after);
+  GetConsoleMode(console_in_, &input_after);
+  SetEnvironmentVariableW(kProbeVariable, nullptr);
+  CloseHandle(reached);
+  CloseHandle(read);
+  CloseHandle(buffer);
+
+  ASSERT_EQ(output_before, c.output_before) << "the console changed the output mode it was given";
+  ASSERT_EQ(input_before, c.input_before) << "the console changed the input mode it was given";
+  ASSERT_TRUE(listing) << "the program never started its interpreter";
+  EXPECT_EQ(input_during & ENABLE_QUICK_EDIT_MODE, 0u) << "QuickEdit is on during the run";
+  EXPECT_EQ(input_during, kRunInput);
+  EXPECT_EQ(output_during, kRunOutput);
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(output_after, c.output_before);
+  EXPECT_EQ(input_after, c.input_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Modes, testing::ValuesIn(kModesCases),
+                         [](const testing::TestParamInfo<ModesCase>& run) {
                            return std::string(run.param.name);
                          });
 
@@ -459,7 +564,7 @@ TEST_P(ControlEvent, DuringTheLoopDoesNotEndTheRun) {
   HANDLE buffer = MakeScreenBuffer(kGeometry, refusal);
   if (buffer == nullptr) GTEST_SKIP() << "Wine's console: " << refusal;
 
-  PROCESS_INFORMATION program = StartProgram(true, buffer, buffer);
+  PROCESS_INFORMATION program = StartProgram(kInterpreter, buffer, buffer);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   std::vector<wchar_t> module(32768);
@@ -509,6 +614,20 @@ INSTANTIATE_TEST_SUITE_P(Events, ControlEvent, testing::Values(CTRL_C_EVENT, CTR
                                                                           : "ControlBreak");
                          });
 
+// Stands in for the interpreter: tells the test that the listing has been reached, and waits
+// until the test has read the console modes. It lists nothing.
+int StandInForTheInterpreter() {
+  wchar_t number[16] = {};
+  if (GetEnvironmentVariableW(kProbeVariable, number, 16) == 0) return 1;
+  HANDLE reached =
+      OpenEventW(EVENT_MODIFY_STATE, FALSE, (kListingReached + std::wstring(number)).c_str());
+  HANDLE read = OpenEventW(SYNCHRONIZE, FALSE, (kModesRead + std::wstring(number)).c_str());
+  if (reached == nullptr || read == nullptr) return 1;
+  SetEvent(reached);
+  WaitForSingleObject(read, kRunTimeoutMs);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -516,6 +635,9 @@ int main(int argc, char** argv) {
     SetConsoleCtrlHandler(EndOnControl, TRUE);
     Sleep(kRunTimeoutMs);
     return 0;
+  }
+  if (argc > 1 && std::string_view(argv[1]) == kInterpreterSwitch) {
+    return StandInForTheInterpreter();
   }
   // The control events that the tests send reach this program as well.
   SetConsoleCtrlHandler(AnswerControl, TRUE);

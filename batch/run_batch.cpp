@@ -139,20 +139,18 @@ void MakeListing(const Settings& settings, const RunFiles& files, Listing& listi
   listing.exit_code = run.exit_code;
 }
 
-struct Counts {
-  unsigned long long converted = 0;
-  unsigned long long not_converted = 0;
-};
-
-void ConvertListedDocuments(ConsoleOutput& out, RunFiles& files, DocumentScope& scope,
-                            Listing& listing, Counts& counts) {
+RewriteTally ConvertListedDocuments(ConsoleOutput& out, RunFiles& files, DocumentScope& scope,
+                                    Listing& listing) {
   platform::File list =
       platform::OpenFile(files.list_path, platform::Access::kRead, platform::Sharing::kRead,
                          platform::Disposition::kOpenExisting, {.wait_while_held = true});
   if (!platform::IsOpen(list)) {
     listing.made = false;
-    return;
+    return {};
   }
+  Rewrites rewrites;
+  StartRewrites(rewrites, scope, files.journal);
+  files.journal = {};  // the rewrites close it
   bool read_failed = false;
   listfile::Reader reader;
   reader.decode_ansi = [](std::string_view line) { return platform::AnsiToUtf16(line); };
@@ -175,19 +173,11 @@ void ConvertListedDocuments(ConsoleOutput& out, RunFiles& files, DocumentScope& 
     // Only full paths below the job's document folder are documents of the job.
     if (!IsDocumentPath(path, scope.document_root, platform::EqualFolded)) continue;
     ShowProgress(out, path);
-    switch (RewriteDocument(path, scope, files.journal)) {
-      case RewriteOutcome::kConverted:
-        ++counts.converted;
-        break;
-      case RewriteOutcome::kNotConverted:
-        ++counts.not_converted;
-        break;
-      case RewriteOutcome::kUnchanged:
-        break;
-    }
+    RewriteDocument(rewrites, path);
   }
   if (read_failed) listing.incomplete = true;
   platform::CloseFile(list);
+  return FinishRewrites(rewrites);
 }
 
 void ShowLine(ConsoleOutput& out, const std::u16string& text) {
@@ -215,9 +205,9 @@ int RunBatch(ConsoleOutput& out) {
 
   ShowText(out, u"Convertint fitxers...");
   ShowNewline(out);
-  Counts counts;
+  RewriteTally counts;
   if (!files.list_path.empty()) {
-    if (listing.made) ConvertListedDocuments(out, files, scope, listing, counts);
+    if (listing.made) counts = ConvertListedDocuments(out, files, scope, listing);
     platform::DeletePath(files.list_path);
     CloseJournal(files.journal);
   }

@@ -53,6 +53,7 @@ OpenedDocument OpenDocument(DocumentScope& scope, const std::u16string& path,
     known = platform::FactsOf(document.file, document.facts);
   }
   if (!known) {
+    document.held = platform::WasHeld(document.file);
     platform::CloseFile(document.file);
     platform::PathKind kind = platform::KindOf(path);
     document.exists = kind.exists && !kind.directory;

@@ -31,6 +31,7 @@ struct OpenedDocument {
   bool opened = false;  // the file is open and its facts are known
   bool within = false;  // it lies in the scope, links followed
   bool exists = false;  // something is there, opened or not (a folder does not count)
+  bool held = false;    // not opened because another handle holds it (WasHeld)
 };
 
 // Opens a listed document. A link or other reparse point is opened as what it leads to, and lies

@@ -43,21 +43,24 @@ Repair RepairDocument(DocumentScope& scope, const JournalRecord& record) {
     std::string converted;
     if (ReadAt(document.file, 0, found)) {
       ConvertDocument(record.original, converted);
+      bool whole = true;
       switch (ClassifyFoundDocument(found, record.original, converted)) {
         case FoundState::kInterrupted:
-          if (platform::WriteOver(document.file, record.original)) {
-            ApplyStamp(document.file, record.stamp);
-            result = Repair::kSettled;
-          }
+          whole = platform::WriteOver(document.file, record.original);
           break;
         case FoundState::kConverted:
-          ApplyStamp(document.file, record.stamp);  // the run may have died before it did this
-          result = Repair::kSettled;
-          break;
         case FoundState::kOriginal:
-        case FoundState::kOther:
-          result = Repair::kSettled;
           break;
+        case FoundState::kOther:
+          whole = false;
+          result = Repair::kSettled;  // not ours to put back: left alone
+          break;
+      }
+      // A document that the rewrite had touched, or that a power cut left with the time of its
+      // write, gets its own time back; then it goes on the disk before its record is dropped.
+      if (whole) {
+        ApplyStamp(document.file, record.stamp);
+        if (platform::FlushFile(document.file)) result = Repair::kSettled;
       }
     }
   }
@@ -116,37 +119,30 @@ Journal CreateJournal(const std::u16string& temp_dir, std::u16string_view number
   return journal;
 }
 
-bool RecordOriginal(Journal& journal, const std::u16string& path, FileStamp stamp,
-                    std::string_view original) {
-  // A record still held belongs to a document that could not be put back: it is kept for the
-  // next run, and no other document is overwritten in this one.
-  if (!platform::IsOpen(journal.file) || journal.holds_record) return false;
-  std::string head = JournalRecordHead(path, stamp, original.size());
-  std::uint32_t crc = Crc32c(original, Crc32c(head));
+bool RecordBatch(Journal& journal, const std::vector<RecordedDocument>& documents) {
+  if (!platform::IsOpen(journal.file) || journal.keep || documents.empty()) return false;
   std::uint64_t at = kJournalBatchOffset;
-  if (platform::WriteAt(journal.file, at, head) &&
-      platform::WriteAt(journal.file, at + head.size(), original) &&
-      platform::WriteAt(journal.file, at + head.size() + original.size(),
-                        JournalBatchSeal(1, head.size() + original.size(), crc))) {
-    journal.holds_record = true;
-    return true;
+  std::uint32_t crc = 0;
+  for (const RecordedDocument& document : documents) {
+    std::string head = JournalRecordHead(document.path, document.stamp, document.original.size());
+    if (!platform::WriteAt(journal.file, at, head) ||
+        !platform::WriteAt(journal.file, at + head.size(), document.original)) {
+      return false;
+    }
+    crc = Crc32c(document.original, Crc32c(head, crc));
+    at += head.size() + document.original.size();
   }
-  ClearJournal(journal);
-  return false;
-}
-
-void ClearJournal(Journal& journal) {
-  // Blanking the first record's mark drops the batch; the file keeps its size, so that the next
-  // record needs no new room on the disk.
-  if (platform::WriteAt(journal.file, kJournalBatchOffset, JournalBatchDropped())) {
-    journal.holds_record = false;
-  }
+  std::string seal =
+      JournalBatchSeal(static_cast<std::uint32_t>(documents.size()), at - kJournalBatchOffset, crc);
+  // The seal and the records must be on the disk before the first document is overwritten: the
+  // system's cache writes files back in no promised order.
+  return platform::WriteAt(journal.file, at, seal) && platform::FlushFile(journal.file);
 }
 
 void CloseJournal(Journal& journal) {
   if (!platform::IsOpen(journal.file)) return;
   platform::CloseFile(journal.file);
-  if (!journal.holds_record) platform::DeletePath(journal.path);
+  if (!journal.keep) platform::DeletePath(journal.path);
 }
 
 int RecoverJournals(const std::u16string& temp_dir, DocumentScope& scope) {

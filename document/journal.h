@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document/document_scope.h"
 #include "document/stamp_time.h"
@@ -21,21 +22,26 @@ struct Journal {
   platform::File file;  // open without sharing for the whole run: a live run's journal is
                         // never taken for a dead one's
   std::u16string path;
-  bool holds_record = false;  // a document is recorded and not yet whole again
+  // The batch in the journal must outlive the run: one of its documents could not be put back,
+  // or could not be put on the disk. No further batch is written over it.
+  bool keep = false;
 };
 
 // Makes the journal "cp850toutf8-<number>.jnl" in temp_dir, the number being that of the run's
 // list file. A journal that cannot be made leaves the journal closed, and every document that
 // needs converting is then left as it was.
 Journal CreateJournal(const std::u16string& temp_dir, std::u16string_view number);
-// Records the document before it is overwritten; false when the record could not be written
-// whole, and the document must then not be touched.
-bool RecordOriginal(Journal& journal, const std::u16string& path, FileStamp stamp,
-                    std::string_view original);
-// The document is whole again: the record is dropped.
-void ClearJournal(Journal& journal);
-// Closes the journal and deletes it, unless it still holds a record: a document whose original
-// could not even be written back stays recorded for the next run.
+
+struct RecordedDocument {
+  std::u16string_view path;
+  FileStamp stamp = 0;
+  std::string_view original;
+};
+// Records the documents of a batch, over the batch before, and puts the records on the disk
+// before it returns; false when they could not all be written and put there, and the documents
+// must then not be touched. The batch before must be settled: its documents whole and on the disk.
+bool RecordBatch(Journal& journal, const std::vector<RecordedDocument>& documents);
+// Closes the journal and deletes it, unless it must be kept.
 void CloseJournal(Journal& journal);
 
 // Puts back every document of the scope that a run which stopped part way left recorded in a

@@ -22,6 +22,10 @@
 
 inline constexpr std::size_t kJournalFileMarkSize = 32;
 inline constexpr std::uint64_t kJournalBatchOffset = 4096;
+// A batch holds up to this many documents, and up to this many bytes of their original texts
+// (a larger document makes a batch of its own).
+inline constexpr std::size_t kJournalBatchDocuments = 64;
+inline constexpr std::uint64_t kJournalBatchBytes = std::uint64_t{4} << 20;
 
 std::string_view JournalFileMark();
 bool HasJournalFileMark(std::string_view first_bytes);

@@ -5,6 +5,7 @@
 
 #include "document/convert_document.h"
 #include "document/file_stamp.h"
+#include "document/journal_record.h"
 #include "platform/files.h"
 
 namespace {
@@ -19,80 +20,151 @@ bool ReadDocument(platform::File document, std::uint64_t size, std::string& text
   return platform::SeekTo(document, 0) && platform::ReadWhole(document, text.data(), text.size());
 }
 
-// The rewrite proper, on the exclusive handle of a document within the scope.
-RewriteOutcome RewriteOpenDocument(const OpenedDocument& document, const std::u16string& path,
-                                   FileStamp stamp, DocumentScope& scope, Journal& journal) {
+// Whether a document that cannot be rewritten needed converting, so that the failure is told.
+bool NeedsConverting(platform::File document, std::uint64_t size) {
   std::string text;
-  if (!ReadDocument(document.file, document.facts.size, text)) {
-    return RewriteOutcome::kNotConverted;
+  return !ReadDocument(document, size, text) || text.find(kOldDeclaration) != std::string::npos;
+}
+
+// Whether a document that cannot be rewritten needed converting; one that cannot be read, or
+// for which memory runs short, may have.
+bool MayNeedConverting(platform::File document, std::uint64_t size) {
+  try {
+    return NeedsConverting(document, size);
+  } catch (const std::bad_alloc&) {
+    return true;
   }
-  std::string converted;
-  if (!ConvertDocument(text, converted)) return RewriteOutcome::kUnchanged;
-  // A file reached a second time (through a linked folder, a junction or a hard link) was
-  // converted the first time: once more would convert its text twice.
-  if (!FirstMeeting(scope, path, document)) return RewriteOutcome::kUnchanged;
-  if (!RecordOriginal(journal, path, stamp, text)) return RewriteOutcome::kNotConverted;
-  RewriteOutcome outcome = RewriteOutcome::kConverted;
+}
+
+// Waits until the documents handed to the flusher are on the disk. One that could not be put
+// there keeps its batch's records in the journal for the next run.
+void SettleFlushes(Rewrites& rewrites) {
+  if (!WaitForFlushes(rewrites.flusher)) rewrites.journal.keep = true;
+}
+
+// Writes the converted text over the document and cuts it to the new length; false when that
+// failed, and the original bytes and length were written back (or, when even that failed, the
+// journal keeps the record).
+bool WriteConverted(Rewrites& rewrites, const PendingRewrite& rewrite) {
+  platform::File file = rewrite.document.file;
   // A text at least as long as the old one ends the file by itself; only a shorter one needs
   // the cut (which under Wine costs a round trip to its server).
-  bool written = converted.size() >= text.size() ? platform::WriteAt(document.file, 0, converted)
-                                                 : platform::WriteOver(document.file, converted);
-  if (!written) {
-    outcome = RewriteOutcome::kNotConverted;
-    // The write or the cut failed part way: put the original bytes and length back. Should even
-    // that fail, the record stays for the next run.
-    if (!platform::WriteOver(document.file, text)) return outcome;
+  bool written = rewrite.converted.size() >= rewrite.original.size()
+                     ? platform::WriteAt(file, 0, rewrite.converted)
+                     : platform::WriteOver(file, rewrite.converted);
+  if (!written && !platform::WriteOver(file, rewrite.original)) rewrites.journal.keep = true;
+  return written;
+}
+
+// Records documents in the journal, then writes, stamps and hands over each of them. When their
+// records do not fit the disk together (it is nearly full), each is tried on its own.
+void Commit(Rewrites& rewrites, PendingRewrite* first, std::size_t count) {
+  // The batch before must be on the disk before its records are written over.
+  SettleFlushes(rewrites);
+  std::vector<RecordedDocument> records;
+  records.reserve(count);
+  for (const PendingRewrite* rewrite = first; rewrite != first + count; ++rewrite) {
+    records.push_back({rewrite->path, rewrite->stamp, rewrite->original});
   }
-  ApplyStamp(document.file, stamp);
-  ClearJournal(journal);
-  return outcome;
+  bool recorded = RecordBatch(rewrites.journal, records);
+  if (!recorded && count > 1 && !rewrites.journal.keep) {
+    for (std::size_t i = 0; i < count; ++i) Commit(rewrites, first + i, 1);
+    return;
+  }
+  std::vector<platform::File> written;
+  for (PendingRewrite* rewrite = first; rewrite != first + count; ++rewrite) {
+    if (recorded && WriteConverted(rewrites, *rewrite)) {
+      ++rewrites.tally.converted;
+    } else {
+      ++rewrites.tally.not_converted;
+    }
+    ApplyStamp(rewrite->document.file, rewrite->stamp);
+    if (recorded) {
+      written.push_back(rewrite->document.file);
+    } else {
+      platform::CloseFile(rewrite->document.file);
+    }
+  }
+  HandOver(rewrites.flusher, std::move(written));
 }
 
-// Whether a document that cannot be rewritten needed converting, so that the failure is told.
-RewriteOutcome LookAtDocument(platform::File document, std::uint64_t size) {
-  std::string text;
-  if (!ReadDocument(document, size, text)) return RewriteOutcome::kNotConverted;
-  return text.find(kOldDeclaration) == std::string::npos ? RewriteOutcome::kUnchanged
-                                                         : RewriteOutcome::kNotConverted;
+void CommitBatch(Rewrites& rewrites) {
+  if (rewrites.batch.empty()) return;
+  Commit(rewrites, rewrites.batch.data(), rewrites.batch.size());
+  rewrites.batch.clear();
+  rewrites.batch_bytes = 0;
 }
 
-template <class Step>
-RewriteOutcome WithMemory(Step step) {
+// A document within the scope, open without sharing: queued when it needs converting, stamped
+// and closed when it does not. Returns whether it was queued.
+bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& document) {
+  PendingRewrite rewrite;
+  rewrite.stamp = StampOfTime(document.facts.last_write);
+  enum class Step { kQueued, kUnchanged, kFailed } step = Step::kFailed;
   try {
-    return step();
+    if (ReadDocument(document.file, document.facts.size, rewrite.original)) {
+      step = Step::kUnchanged;
+      // A file reached a second time (through a linked folder, a junction or a hard link) was
+      // converted the first time: once more would convert its text twice.
+      if (ConvertDocument(rewrite.original, rewrite.converted) &&
+          FirstMeeting(*rewrites.scope, path, document)) {
+        rewrite.document = document;
+        rewrite.path = path;
+        rewrites.batch_bytes += rewrite.original.size();
+        rewrites.batch.push_back(std::move(rewrite));
+        return true;
+      }
+    }
   } catch (const std::bad_alloc&) {
-    // Out of memory before anything was written: the document is as it was.
-    return RewriteOutcome::kNotConverted;
+    step = Step::kFailed;  // out of memory before anything was written
   }
+  if (step == Step::kFailed) ++rewrites.tally.not_converted;
+  ApplyStamp(document.file, rewrite.stamp);
+  platform::CloseFile(document.file);
+  return false;
 }
 
 }  // namespace
 
-RewriteOutcome RewriteDocument(const std::u16string& path, DocumentScope& scope, Journal& journal) {
-  // The usual road: one exclusive handle notes the time, reads, converts, writes, cuts and puts
-  // the time back. Nobody else can open the document in between, so this is the same as noting
-  // and applying the stamp with handles of their own just before and just after.
+void StartRewrites(Rewrites& rewrites, DocumentScope& scope, Journal journal) {
+  rewrites.scope = &scope;
+  rewrites.journal = journal;
+  StartFlusher(rewrites.flusher);
+}
+
+void RewriteDocument(Rewrites& rewrites, const std::u16string& path) {
+  DocumentScope& scope = *rewrites.scope;
   OpenedDocument document =
       OpenDocument(scope, path, platform::Access::kReadWrite, platform::Sharing::kNone,
-                   /*wait_while_held=*/true);
+                   /*wait_while_held=*/false);
+  if (document.held) {
+    // Held, perhaps by this run itself: a file of the batch, or one being flushed, reached again
+    // through another path. Those are let go first; anyone else's hold is waited out a while.
+    CommitBatch(rewrites);
+    SettleFlushes(rewrites);
+    document = OpenDocument(scope, path, platform::Access::kReadWrite, platform::Sharing::kNone,
+                            /*wait_while_held=*/true);
+  }
   // Windows refuses writes to a read-only file, but not every file system underneath does:
   // the attribute alone decides.
   if (document.opened && !document.facts.read_only && !document.facts.directory) {
-    FileStamp stamp = StampOfTime(document.facts.last_write);
-    RewriteOutcome outcome = WithMemory([&] {
-      return document.within ? RewriteOpenDocument(document, path, stamp, scope, journal)
-                             : LookAtDocument(document.file, document.facts.size);
-    });
-    // A document outside the job is not touched at all, not even its times.
-    if (document.within && outcome != RewriteOutcome::kConverted) {
-      ApplyStamp(document.file, stamp);
+    if (!document.within) {
+      // A document outside the job is not touched at all, not even its times.
+      if (MayNeedConverting(document.file, document.facts.size)) {
+        ++rewrites.tally.not_converted;
+      }
+      platform::CloseFile(document.file);
+      return;
     }
-    platform::CloseFile(document.file);
-    return outcome;
+    if (Prepare(rewrites, path, document) && (rewrites.batch.size() >= kJournalBatchDocuments ||
+                                              rewrites.batch_bytes >= kJournalBatchBytes)) {
+      CommitBatch(rewrites);
+    }
+    return;
   }
   bool exists = document.exists;
   platform::CloseFile(document.file);
-  if (!exists) return RewriteOutcome::kUnchanged;  // gone since the listing, or a folder
+  if (!exists) return;  // gone since the listing, or a folder
 
   // The document is read-only, held by another program, or refused: read it only to learn whether
   // it needed converting, and stamp it with a handle of its own, which shares reading and writing
@@ -100,13 +172,19 @@ RewriteOutcome RewriteDocument(const std::u16string& path, DocumentScope& scope,
   // told as not converted.
   OpenedDocument look = OpenDocument(scope, path, platform::Access::kRead,
                                      platform::Sharing::kReadWrite, /*wait_while_held=*/false);
-  RewriteOutcome outcome = RewriteOutcome::kNotConverted;
-  if (look.opened && look.facts.directory) {
-    outcome = RewriteOutcome::kUnchanged;
-  } else if (look.opened) {
-    outcome = WithMemory([&] { return LookAtDocument(look.file, look.facts.size); });
+  bool needs_converting = true;
+  if (look.opened) {
+    needs_converting = !look.facts.directory && MayNeedConverting(look.file, look.facts.size);
   }
   platform::CloseFile(look.file);
+  if (needs_converting) ++rewrites.tally.not_converted;
   if (look.opened && look.within) SetFileStamp(path, StampOfTime(look.facts.last_write));
-  return outcome;
+}
+
+RewriteTally FinishRewrites(Rewrites& rewrites) {
+  CommitBatch(rewrites);
+  SettleFlushes(rewrites);
+  StopFlusher(rewrites.flusher);
+  CloseJournal(rewrites.journal);
+  return rewrites.tally;
 }

@@ -1,20 +1,57 @@
-// One listed document, rewritten in place with its time stamp kept.
+// The listed documents, rewritten in place with their time stamps kept.
+//
+// Documents that need converting are rewritten in batches: the originals of a batch go to the
+// journal and onto the disk together, before the first of them is overwritten; then each is
+// written, stamped and handed to a second thread that puts it on the disk and closes it while the
+// next batch is read and converted. A batch's records are written over only once all of its
+// documents are on the disk. A power cut at any moment thus leaves every document either as it
+// was, converted, or recorded in a journal that is on the disk.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "document/document_scope.h"
+#include "document/flusher.h"
 #include "document/journal.h"
+#include "document/stamp_time.h"
 
-enum class RewriteOutcome {
-  kUnchanged,     // no declaration, gone, a folder, or met before in this run
-  kConverted,     // converted, written whole and cut to its new length
-  kNotConverted,  // held the declaration (or could not be read to tell) but was left as it was
+// A document read, converted and held open without sharing until its batch is written.
+struct PendingRewrite {
+  OpenedDocument document;
+  std::u16string path;
+  FileStamp stamp = 0;
+  std::string original;
+  std::string converted;
 };
 
-// Notes the document's last-write time, opens it without sharing, reads it whole and, when it
-// declares code page 850, records it in the journal, writes the converted text over it and cuts
-// it to the new length; then sets its three times to the noted one, to the whole second.
-// A document that cannot be recorded or written whole is left, or put back, byte for byte as it
-// was. Only documents within the scope are written, each at most once. Never creates a file.
-RewriteOutcome RewriteDocument(const std::u16string& path, DocumentScope& scope, Journal& journal);
+struct RewriteTally {
+  unsigned long long converted = 0;      // written whole and cut to the new length
+  unsigned long long not_converted = 0;  // held the declaration (or could not be read to tell)
+                                         // but was left as it was
+};
+
+// Everything the rewrites of one run share.
+struct Rewrites {
+  DocumentScope* scope = nullptr;
+  Journal journal;
+  std::vector<PendingRewrite> batch;
+  std::size_t batch_bytes = 0;
+  Flusher flusher;
+  RewriteTally tally;
+};
+
+// Starts the rewrites of a run (and the flushing thread), with the run's journal.
+void StartRewrites(Rewrites& rewrites, DocumentScope& scope, Journal journal);
+
+// One listed document: opened without sharing, read whole and, when it declares code page 850,
+// converted, its first declaration replaced, and queued for its batch; every other document gets
+// its three times set to its last-write time, to the whole second. A document that cannot be
+// recorded or written whole is left, or put back, byte for byte as it was. Only documents within
+// the scope are written, each at most once. Never creates a file.
+void RewriteDocument(Rewrites& rewrites, const std::u16string& path);
+
+// Writes the last batch, waits until every rewritten document is on the disk, and closes (and
+// deletes, unless it must be kept) the journal.
+RewriteTally FinishRewrites(Rewrites& rewrites);

@@ -13,13 +13,16 @@ void EndOnResourceFailure();
 
 // Runs one file or process operation with the critical-error and open-file message boxes
 // switched off, so that a drive that is not ready gives a failed call instead of a dialog.
-// The call returns whether it succeeded.
+// The call returns whether it succeeded. The mode is the calling thread's own (SetThreadErrorMode,
+// Windows 7 and later): the documents are flushed on a second thread, and a process-wide mode
+// switched on and off by two threads would not come back as it was.
 template <class Call>
 bool WithoutErrorBoxes(Call call) {
-  UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  DWORD previous = 0;
+  bool switched = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
   bool result = call();
   DWORD error = GetLastError();
-  SetErrorMode(previous);
+  if (switched) SetThreadErrorMode(previous, nullptr);
   SetLastError(error);
   if (!result) EndOnResourceFailure();
   return result;

@@ -205,6 +205,10 @@ bool WriteOver(File file, std::string_view text) {
 
 bool FlushFile(File file) {
   if (!IsOpen(file)) return false;
+#ifdef CP850_BENCH_SWITCHES
+  static const bool unflushed = GetEnvironmentVariableW(L"CP850_BENCH_UNFLUSHED", nullptr, 0) != 0;
+  if (unflushed) return true;
+#endif
   return WithoutErrorBoxes([&] { return FlushFileBuffers(HandleOf(file)) != 0; });
 }
 

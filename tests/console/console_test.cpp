@@ -42,7 +42,7 @@ constexpr DWORD kRunTimeoutMs = 60000;
 const char kWaitForControlEvent[] = "--wait-for-control-event";
 constexpr UINT kStandInExit = 100;
 // The test program also stands in for the command interpreter, named by COMSPEC, which the
-// program starts in the middle of its run with the listing command, "/U /C DIR ...". It then
+// program starts in the middle of its run with the listing command, "... /U /C DIR ...". It then
 // signals the event kListingReached followed by the value of kProbeVariable, and waits for the
 // event kModesRead followed by the same value, set once the test has read the console modes.
 const char kInterpreterSwitch[] = "/U";
@@ -636,7 +636,7 @@ int main(int argc, char** argv) {
     Sleep(kRunTimeoutMs);
     return 0;
   }
-  if (argc > 1 && std::string_view(argv[1]) == kInterpreterSwitch) {
+  if (std::find(argv + 1, argv + argc, std::string_view(kInterpreterSwitch)) != argv + argc) {
     return StandInForTheInterpreter();
   }
   // The control events that the tests send reach this program as well.

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "document/document_scope.h"
 #include "document/rewrite_document.h"
+#include "tests/platform/document_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -33,28 +33,10 @@ ULONGLONG At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD secon
   return Value(ft);
 }
 
-class FileStampTest : public ::testing::Test {
+class FileStampTest : public DocumentFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / (L"stamp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                        std::to_wstring(GetTickCount64()));
-    fs::create_directories(dir_);
-    scope_ = MakeDocumentScope(Path(dir_) + u"\\");
-    journal_ = CreateJournal(Path(dir_), u"1");
-    ASSERT_TRUE(platform::IsOpen(journal_.file));
-  }
-  void TearDown() override {
-    CloseJournal(journal_);
-    std::error_code error;
-    for (fs::directory_iterator it(dir_, error), end; !error && it != end; it.increment(error)) {
-      SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-    fs::remove_all(dir_, error);
-  }
-
   fs::path Write(const wchar_t* name, const std::string& bytes, Times times) {
-    fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << bytes;
+    fs::path path = DocumentFolderTest::Write(name, bytes);
     SetTimes(path, times);
     return path;
   }
@@ -71,15 +53,6 @@ class FileStampTest : public ::testing::Test {
     EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
     return {Value(data.ftCreationTime), Value(data.ftLastAccessTime), Value(data.ftLastWriteTime)};
   }
-  static std::u16string Path(const fs::path& path) { return path.u16string(); }
-
-  RewriteOutcome Rewrite(const fs::path& path) {
-    return RewriteDocument(Path(path), scope_, journal_);
-  }
-
-  fs::path dir_;
-  DocumentScope scope_;
-  Journal journal_;
 };
 
 constexpr ULONGLONG kSecond = 10000000;
@@ -106,7 +79,7 @@ TEST_F(FileStampTest, ARewrittenDocumentKeepsItsTimeToTheSecondOnAllThreeTimes) 
   ULONGLONG second = At(2024, 3, 5, 7, 8, 9, 0);
   fs::path path =
       Write(L"doc.htm", "charset=ibm850 \x85", {written + 50 * kSecond, written, written});
-  EXPECT_EQ(Rewrite(path), RewriteOutcome::kConverted);
+  EXPECT_EQ(Rewrite(path), Outcome::kConverted);
   Times after = TimesOf(path);
   EXPECT_EQ(after.written, second);
   EXPECT_EQ(after.created, second);
@@ -116,7 +89,7 @@ TEST_F(FileStampTest, ARewrittenDocumentKeepsItsTimeToTheSecondOnAllThreeTimes) 
 TEST_F(FileStampTest, TheLastSecondOfTheYearNeverCarriesOver) {
   ULONGLONG written = At(2023, 12, 31, 23, 59, 59, 999) + 9999;
   fs::path path = Write(L"doc.htm", "charset=ibm850", {written, written, written});
-  EXPECT_EQ(Rewrite(path), RewriteOutcome::kConverted);
+  EXPECT_EQ(Rewrite(path), Outcome::kConverted);
   EXPECT_EQ(TimesOf(path).written, At(2023, 12, 31, 23, 59, 59, 0));
 }
 
@@ -124,7 +97,7 @@ TEST_F(FileStampTest, ADocumentNotRewrittenStillGetsItsThreeTimesSet) {
   ULONGLONG written = At(2020, 6, 1, 12, 0, 0, 123);
   // A creation time later than the last-write time is moved back to it.
   fs::path path = Write(L"plain.htm", "hola", {written + 100 * kSecond, written, written});
-  EXPECT_EQ(Rewrite(path), RewriteOutcome::kUnchanged);
+  EXPECT_EQ(Rewrite(path), Outcome::kUnchanged);
   Times after = TimesOf(path);
   ULONGLONG second = At(2020, 6, 1, 12, 0, 0, 0);
   EXPECT_EQ(after.written, second);
@@ -137,7 +110,7 @@ TEST_F(FileStampTest, AReadOnlyDocumentKeepsItsTimes) {
                At(2021, 1, 2, 3, 4, 7, 800)};
   fs::path path = Write(L"locked.htm", "charset=ibm850 \x85", before);
   ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(Rewrite(path), RewriteOutcome::kNotConverted);
+  EXPECT_EQ(Rewrite(path), Outcome::kNotConverted);
   // The document is read to learn that it needed converting, and Linux may move its last-access
   // time for that; Wine keeps no creation time of its own. The last-write time tells.
   EXPECT_EQ(TimesOf(path).written, before.written);
@@ -150,7 +123,7 @@ TEST_F(FileStampTest, ADocumentHeldWithoutSharingKeepsItsTimes) {
   HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(Rewrite(path), RewriteOutcome::kNotConverted);
+  EXPECT_EQ(Rewrite(path), Outcome::kNotConverted);
   CloseHandle(holder);
   // Wine keeps no creation time of its own (Linux files have none it can set): the last-access
   // and last-write times tell.
@@ -166,7 +139,7 @@ TEST_F(FileStampTest, ADocumentHeldWithSharingIsStampedButNotRewritten) {
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(Rewrite(path), RewriteOutcome::kNotConverted);
+  EXPECT_EQ(Rewrite(path), Outcome::kNotConverted);
   CloseHandle(holder);
   EXPECT_EQ(TimesOf(path).written, At(2022, 2, 2, 2, 2, 2, 0));
 }
@@ -195,15 +168,13 @@ TEST_F(FileStampTest, TimesPastTheYear9999AreKeptToTheSecond) {
   // Linux's tmpfs holds such times where ext4 does not; under Wine it is Z:\dev\shm.
   fs::path shm = L"Z:\\dev\\shm";
   if (fs::is_directory(shm)) {
-    dir_ = shm / dir_.filename();
-    fs::create_directories(dir_);
-    scope_ = MakeDocumentScope(Path(dir_) + u"\\");
+    UseFolder(shm / dir_.parent_path().filename());
   }
   fs::path path = Write(L"far.htm", "charset=ibm850 \x85", {written, written, written});
   if (TimesOf(path).written != written) {
     GTEST_SKIP() << "the file system under this test cannot hold a time past the year 9999";
   }
-  EXPECT_EQ(Rewrite(path), RewriteOutcome::kConverted);
+  EXPECT_EQ(Rewrite(path), Outcome::kConverted);
   EXPECT_EQ(TimesOf(path).written, written - 1234567);
 }
 

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "document/crc32c.h"
-#include "document/document_scope.h"
 #include "document/journal.h"
 #include "document/journal_record.h"
 #include "platform/files.h"
+#include "tests/platform/document_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -26,52 +26,7 @@ using namespace std::string_literals;
 // 2024-03-05 07:08:09 UTC.
 constexpr std::uint64_t kStamp = 133540960890000000;
 
-class RewriteDocumentTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    // The extended-length form lets the fixture itself handle paths past the classic limit.
-    dir_ = fs::path(L"\\\\?\\" + fs::temp_directory_path().wstring()) /
-           (L"rewrite-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(GetTickCount64())) /
-           info->name();
-    fs::create_directories(dir_);
-    scope_ = MakeDocumentScope(Path(dir_) + u"\\");
-    ASSERT_FALSE(scope_.resolved_root.empty());
-    journal_ = CreateJournal(Path(dir_), u"1");
-    ASSERT_TRUE(platform::IsOpen(journal_.file));
-  }
-  void TearDown() override {
-    CloseJournal(journal_);
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(dir_, error), end; !error && it != end;
-         it.increment(error)) {
-      SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-    fs::remove_all(dir_.parent_path(), error);
-  }
-
-  fs::path Write(const std::wstring& name, const std::string& bytes) {
-    fs::path path = dir_ / name;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-  static std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  // The path as the program gets it from the listing: without the extended-length prefix.
-  static std::u16string Path(const fs::path& path) { return path.u16string().substr(4); }
-
-  RewriteOutcome Rewrite(const fs::path& path) {
-    return RewriteDocument(Path(path), scope_, journal_);
-  }
-
-  fs::path dir_;
-  DocumentScope scope_;
-  Journal journal_;
-};
+using RewriteDocumentTest = DocumentFolderTest;
 
 TEST_F(RewriteDocumentTest, ConvertsAndCutsADeclaredDocument) {
   struct Case {
@@ -89,7 +44,7 @@ TEST_F(RewriteDocumentTest, ConvertsAndCutsADeclaredDocument) {
   };
   for (const Case& c : cases) {
     fs::path path = Write(c.name, c.before);
-    EXPECT_EQ(Rewrite(path), RewriteOutcome::kConverted) << path;
+    EXPECT_EQ(Rewrite(path), Outcome::kConverted) << path;
     EXPECT_EQ(Read(path), c.after) << path;
   }
 }
@@ -98,7 +53,7 @@ TEST_F(RewriteDocumentTest, LeavesDocumentsWithoutTheDeclarationAlone) {
   for (const std::string& bytes : {""s, "CHARSET=IBM850 \x85"s, "charset=IBM850"s, "\x85\x86"s}) {
     fs::path path = Write(L"plain.htm", bytes);
     auto written = fs::last_write_time(path);
-    EXPECT_EQ(Rewrite(path), RewriteOutcome::kUnchanged);
+    EXPECT_EQ(Rewrite(path), Outcome::kUnchanged);
     EXPECT_EQ(Read(path), bytes);
     EXPECT_EQ(fs::last_write_time(path), written);
   }
@@ -106,20 +61,20 @@ TEST_F(RewriteDocumentTest, LeavesDocumentsWithoutTheDeclarationAlone) {
 
 TEST_F(RewriteDocumentTest, NeverCreatesAFile) {
   fs::path missing = dir_ / L"gone.htm";
-  EXPECT_EQ(Rewrite(missing), RewriteOutcome::kUnchanged);
+  EXPECT_EQ(Rewrite(missing), Outcome::kUnchanged);
   EXPECT_FALSE(fs::exists(missing));
   fs::path in_missing_dir = dir_ / L"no-such-dir" / L"gone.htm";
-  EXPECT_EQ(Rewrite(in_missing_dir), RewriteOutcome::kUnchanged);
+  EXPECT_EQ(Rewrite(in_missing_dir), Outcome::kUnchanged);
   EXPECT_FALSE(fs::exists(dir_ / L"no-such-dir"));
 }
 
 TEST_F(RewriteDocumentTest, PassesOverDirectoriesAndWildcards) {
   fs::create_directories(dir_ / L"folder.htm");
-  EXPECT_EQ(Rewrite(dir_ / L"folder.htm"), RewriteOutcome::kUnchanged);
+  EXPECT_EQ(Rewrite(dir_ / L"folder.htm"), Outcome::kUnchanged);
   Write(L"a.htm", "charset=ibm850");
-  EXPECT_EQ(Rewrite(dir_ / L"*.htm"), RewriteOutcome::kUnchanged);
-  EXPECT_EQ(Rewrite(dir_ / L"?.htm"), RewriteOutcome::kUnchanged);
-  EXPECT_EQ(RewriteDocument(u"", scope_, journal_), RewriteOutcome::kUnchanged);
+  EXPECT_EQ(Rewrite(dir_ / L"*.htm"), Outcome::kUnchanged);
+  EXPECT_EQ(Rewrite(dir_ / L"?.htm"), Outcome::kUnchanged);
+  EXPECT_EQ(RewriteAll({fs::path()}).not_converted, 0u);
   EXPECT_EQ(Read(dir_ / L"a.htm"), "charset=ibm850");
 }
 
@@ -127,12 +82,12 @@ TEST_F(RewriteDocumentTest, ReadOnlyDocumentIsNotConvertedAndSaysSo) {
   const std::string bytes = "charset=ibm850 \x85";
   fs::path path = Write(L"locked.htm", bytes);
   ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(Rewrite(path), RewriteOutcome::kNotConverted);
+  EXPECT_EQ(Rewrite(path), Outcome::kNotConverted);
   EXPECT_EQ(Read(path), bytes);
   // Without the declaration there is nothing to tell.
   fs::path plain = Write(L"plain.htm", "hola");
   ASSERT_TRUE(SetFileAttributesW(plain.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(Rewrite(plain), RewriteOutcome::kUnchanged);
+  EXPECT_EQ(Rewrite(plain), Outcome::kUnchanged);
 }
 
 TEST_F(RewriteDocumentTest, DocumentHeldOpenByAnotherHolderIsLeftAloneAndSaysSo) {
@@ -146,7 +101,7 @@ TEST_F(RewriteDocumentTest, DocumentHeldOpenByAnotherHolderIsLeftAloneAndSaysSo)
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     ULONGLONG started = GetTickCount64();
-    EXPECT_EQ(Rewrite(path), RewriteOutcome::kNotConverted) << "share " << share;
+    EXPECT_EQ(Rewrite(path), Outcome::kNotConverted) << "share " << share;
     EXPECT_GE(GetTickCount64() - started, 1500u) << "share " << share;
     CloseHandle(holder);
     EXPECT_EQ(Read(path), bytes);
@@ -164,7 +119,7 @@ TEST_F(RewriteDocumentTest, DocumentHeldForAMomentIsConvertedOnceReleased) {
     Sleep(300);
     CloseHandle(holder);
   });
-  EXPECT_EQ(Rewrite(path), RewriteOutcome::kConverted);
+  EXPECT_EQ(Rewrite(path), Outcome::kConverted);
   release.join();
   EXPECT_EQ(Read(path), "charset=UTF-8 \xC3\xA0");
 }
@@ -174,7 +129,7 @@ TEST_F(RewriteDocumentTest, ConvertsBehindPathsLongerThanTheClassicLimit) {
   for (int i = 0; i < 12; ++i) deep += std::wstring(30, static_cast<wchar_t>(L'a' + i)) + L"\\";
   fs::path path = Write(deep + L"long.htm", "charset=ibm850 \x85");
   ASSERT_GT(path.native().size(), 300u);
-  EXPECT_EQ(Rewrite(path), RewriteOutcome::kConverted);
+  EXPECT_EQ(Rewrite(path), Outcome::kConverted);
   EXPECT_EQ(Read(path), "charset=UTF-8 \xC3\xA0");
 }
 
@@ -193,25 +148,53 @@ void WriteRecord(const fs::path& journal, const std::u16string& document,
   std::ofstream(journal, std::ios::binary) << bytes;
 }
 
-TEST_F(RewriteDocumentTest, TheJournalHoldsNothingOnceADocumentIsWhole) {
+TEST_F(RewriteDocumentTest, ARunLeavesNoJournalOnceItsDocumentsAreWhole) {
   fs::path path = Write(L"doc.htm", "charset=ibm850 \x85");
-  EXPECT_EQ(Rewrite(path), RewriteOutcome::kConverted);
-  std::uint64_t size = 0;
-  ASSERT_TRUE(platform::SizeOf(journal_.file, size));
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  ASSERT_TRUE(platform::SeekTo(journal_.file, 0));
-  ASSERT_TRUE(platform::ReadWhole(journal_.file, bytes.data(), bytes.size()));
-  EXPECT_TRUE(HasJournalFileMark(bytes));
-  ASSERT_GT(bytes.size(), kJournalBatchOffset);
-  EXPECT_FALSE(ReadJournalBatch(std::string_view(bytes).substr(kJournalBatchOffset)));
+  EXPECT_EQ(Rewrite(path), Outcome::kConverted);
+  EXPECT_TRUE(JournalsInTemp().empty());
 }
 
 TEST_F(RewriteDocumentTest, WithoutAJournalNothingIsOverwritten) {
   const std::string bytes = "charset=ibm850 \x85";
   fs::path path = Write(L"doc.htm", bytes);
-  Journal none;
-  EXPECT_EQ(RewriteDocument(Path(path), scope_, none), RewriteOutcome::kNotConverted);
+  Rewrites rewrites;
+  StartRewrites(rewrites, scope_, Journal{});
+  RewriteDocument(rewrites, Path(path));
+  RewriteTally tally = FinishRewrites(rewrites);
+  EXPECT_EQ(tally.converted, 0u);
+  EXPECT_EQ(tally.not_converted, 1u);
   EXPECT_EQ(Read(path), bytes);
+}
+
+TEST_F(RewriteDocumentTest, BatchesOfManyDocumentsAndOfOneLargeOneAreAllWritten) {
+  // More documents than one batch holds, and one larger than a batch's bytes.
+  std::vector<fs::path> paths;
+  for (int i = 0; i < 150; ++i) {
+    paths.push_back(Write(L"d" + std::to_wstring(i) + L".htm", "charset=ibm850 \x85"));
+  }
+  std::string large = "charset=ibm850 " + std::string(5 << 20, '\x87');
+  paths.push_back(Write(L"large.htm", large));
+  RewriteTally tally = RewriteAll(paths);
+  EXPECT_EQ(tally.converted, paths.size());
+  EXPECT_EQ(tally.not_converted, 0u);
+  for (int i = 0; i < 150; ++i) {
+    EXPECT_EQ(Read(paths[static_cast<std::size_t>(i)]), "charset=UTF-8 \xC3\xA0") << i;
+  }
+  std::string converted = "charset=UTF-8 ";
+  for (std::size_t i = 0; i < (5u << 20); ++i) converted += "\xC3\xA7";
+  EXPECT_EQ(Read(paths.back()), converted);
+  EXPECT_TRUE(JournalsInTemp().empty());
+}
+
+TEST_F(RewriteDocumentTest, AHardLinkInTheSameBatchIsConvertedOnce) {
+  // The second name finds the file held by the run itself, whose batch is then written first.
+  fs::path first = Write(L"h1.htm", "charset=ibm850 charset=ibm850 \x85");
+  fs::path second = dir_ / L"h2.htm";
+  ASSERT_TRUE(CreateHardLinkW(second.c_str(), first.c_str(), nullptr));
+  RewriteTally tally = RewriteAll({first, second});
+  EXPECT_EQ(tally.converted, 1u);
+  EXPECT_EQ(tally.not_converted, 0u);
+  EXPECT_EQ(Read(second), "charset=UTF-8 charset=ibm850 \xC3\xA0");
 }
 
 TEST_F(RewriteDocumentTest, RecoveryPutsBackWhatAKilledRunLeftHalfWritten) {
@@ -236,9 +219,9 @@ TEST_F(RewriteDocumentTest, RecoveryPutsBackWhatAKilledRunLeftHalfWritten) {
   for (const Case& c : cases) {
     fs::path document = Write(L"doc" + std::to_wstring(n) + L".htm", c.found);
     std::string kept = std::string(c.name) == "not yet cut" ? "charset=ibm850" : original;
-    fs::path journal = dir_ / (L"cp850toutf8-" + std::to_wstring(100 + n++) + L".jnl");
+    fs::path journal = temp_ / (L"cp850toutf8-" + std::to_wstring(100 + n++) + L".jnl");
     WriteRecord(journal, Path(document), kept);
-    RecoverJournals(Path(dir_), scope_);
+    RecoverJournals(Path(temp_), scope_);
     EXPECT_EQ(Read(document), c.after) << c.name;
     EXPECT_FALSE(fs::exists(journal)) << c.name;
   }
@@ -249,17 +232,15 @@ TEST_F(RewriteDocumentTest, RecoveryPassesOverTheJournalOfARunStillGoing) {
       "charset=UTF-8 \xC3"
       "bm850 \x85";
   fs::path document = Write(L"doc.htm", half);
-  fs::path journal = dir_ / L"cp850toutf8-7.jnl";
+  fs::path journal = temp_ / L"cp850toutf8-7.jnl";
   WriteRecord(journal, Path(document), "charset=ibm850 \x85");
   HANDLE live = CreateFileW(journal.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(live, INVALID_HANDLE_VALUE);
-  RecoverJournals(Path(dir_), scope_);
+  RecoverJournals(Path(temp_), scope_);
   CloseHandle(live);
   EXPECT_TRUE(fs::exists(journal));
   EXPECT_EQ(Read(document), half);
-  // Our own journal, open for the whole run, is passed over the same way.
-  EXPECT_TRUE(fs::exists(fs::path(journal_.path)));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ SUPPORTED_OS = {
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # Windows 10 and 11
 }
 # Part of every Windows since the program's oldest supported one.
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll"}
+SYSTEM_DLLS = {"ntdll.dll", "advapi32.dll", "kernel32.dll", "msvcrt.dll", "user32.dll"}
 
 
 def local_name(tag):

@@ -1,0 +1,108 @@
+// What the tests of the document rewrite share under Windows or Wine: a fresh folder of their own,
+// which is the folder of the job's documents, a TEMP folder beside it, and runs of the rewrites
+// over files of the folder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "document/document_scope.h"
+#include "document/journal.h"
+#include "document/rewrite_document.h"
+
+namespace fs = std::filesystem;
+
+// What became of the one document of a run.
+enum class Outcome { kUnchanged, kConverted, kNotConverted };
+
+class DocumentFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // The extended-length form lets the fixture itself handle paths past the classic limit.
+    base_ = fs::path(L"\\\\?\\" + fs::temp_directory_path().wstring()) /
+            (L"documents-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+             std::to_wstring(GetTickCount64()) + L"-" +
+             std::wstring(info->name(), info->name() + std::strlen(info->name())));
+    UseFolder(base_);
+  }
+  void TearDown() override {
+    std::error_code error;
+    for (const fs::path& root : {base_, moved_}) {
+      if (root.empty()) continue;
+      for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+           it.increment(error)) {
+        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+      }
+      fs::remove_all(root, error);
+    }
+  }
+
+  // Makes the documents' folder, and TEMP beside it, below root instead.
+  void UseFolder(const fs::path& root) {
+    if (root != base_) moved_ = root;
+    dir_ = root / L"DOCUMENT";
+    temp_ = root / L"TEMP";
+    fs::create_directories(dir_);
+    fs::create_directories(temp_);
+    scope_ = MakeDocumentScope(Path(dir_) + u"\\");
+    ASSERT_FALSE(scope_.resolved_root.empty());
+  }
+
+  fs::path Write(const std::wstring& name, const std::string& bytes) {
+    fs::path path = dir_ / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  static std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // The path as the program gets it from the listing: without the extended-length prefix.
+  static std::u16string Path(const fs::path& path) {
+    std::u16string text = path.u16string();
+    return text.starts_with(u"\\\\?\\") ? text.substr(4) : text;
+  }
+
+  // One run of the rewrites over the paths, with a journal of its own in TEMP.
+  RewriteTally RewriteAll(const std::vector<fs::path>& paths) {
+    Rewrites rewrites;
+    ++runs_;
+    StartRewrites(rewrites, scope_, CreateJournal(Path(temp_), Number()));
+    for (const fs::path& path : paths) RewriteDocument(rewrites, Path(path));
+    return FinishRewrites(rewrites);
+  }
+  Outcome Rewrite(const fs::path& path) {
+    RewriteTally tally = RewriteAll({path});
+    return tally.converted > 0       ? Outcome::kConverted
+           : tally.not_converted > 0 ? Outcome::kNotConverted
+                                     : Outcome::kUnchanged;
+  }
+  std::vector<fs::path> JournalsInTemp() const {
+    std::vector<fs::path> journals;
+    for (const auto& entry : fs::directory_iterator(temp_)) journals.push_back(entry.path());
+    return journals;
+  }
+
+  fs::path dir_;
+  fs::path temp_;
+  DocumentScope scope_;
+
+ private:
+  std::u16string Number() const {
+    std::wstring text = std::to_wstring(runs_);
+    return std::u16string(text.begin(), text.end());
+  }
+
+  fs::path base_;
+  fs::path moved_;
+  int runs_ = 0;
+};

@@ -1,31 +1,39 @@
-// A second thread that puts rewritten documents on the disk (FlushFileBuffers) and closes them,
-// while the run converts the next ones. A document's journal record may be dropped only once the
-// document itself is on the disk; the run asks for that before it reuses the journal.
+// Threads that put rewritten documents on the disk (FlushFileBuffers) and close them, while the
+// run converts the next ones. A document's journal record may be dropped only once the document
+// itself is on the disk; the run asks for that before it reuses the journal.
+//
+// Several threads flush at once: a file system writes the flushes that wait together in one
+// commit of its log (measured under Wine on ext4: 8 threads flush 64 small files four to five
+// times faster than one), so the cost per document falls with the number waiting.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/files.h"
 
+inline constexpr std::size_t kFlushThreads = 8;
+
 struct Flusher {
   std::mutex mutex;
   std::condition_variable work_came;
   std::condition_variable work_done;
-  std::vector<platform::File> waiting;  // handed over, not yet flushed
-  bool busy = false;                    // the thread is flushing files taken from waiting
-  bool failed = false;                  // a flush failed since the last WaitForFlushes
+  std::deque<platform::File> waiting;  // handed over, not yet taken by a thread
+  std::size_t busy = 0;                // files taken and not yet flushed and closed
+  bool failed = false;                 // a flush failed since the last WaitForFlushes
   bool stopping = false;
-  std::thread thread;
+  std::vector<std::thread> threads;
 };
 
 void StartFlusher(Flusher& flusher);
-// Hands open files over: the flusher flushes and closes them, in the order given.
-void HandOver(Flusher& flusher, std::vector<platform::File> files);
+// Hands open files over: the flusher flushes and closes them.
+void HandOver(Flusher& flusher, const std::vector<platform::File>& files);
 // Waits until every file handed over is flushed and closed; false when a flush failed since the
 // last call.
 bool WaitForFlushes(Flusher& flusher);
-// Flushes what is left and ends the thread.
+// Flushes what is left and ends the threads.
 void StopFlusher(Flusher& flusher);

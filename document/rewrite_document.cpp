@@ -85,23 +85,34 @@ void Commit(Rewrites& rewrites, PendingRewrite* first, std::size_t count) {
       platform::CloseFile(rewrite->document.file);
     }
   }
-  HandOver(rewrites.flusher, std::move(written));
+  HandOver(rewrites.flusher, written);
 }
 
+// Texts larger than this give their memory back once their batch is written.
+constexpr std::size_t kKeptTextCapacity = std::size_t{1} << 20;
+
 void CommitBatch(Rewrites& rewrites) {
-  if (rewrites.batch.empty()) return;
-  Commit(rewrites, rewrites.batch.data(), rewrites.batch.size());
-  rewrites.batch.clear();
+  if (rewrites.batch_size == 0) return;
+  Commit(rewrites, rewrites.batch.data(), rewrites.batch_size);
+  for (std::size_t i = 0; i < rewrites.batch_size; ++i) {
+    PendingRewrite& rewrite = rewrites.batch[i];
+    rewrite.document = {};
+    for (std::string* text : {&rewrite.original, &rewrite.converted}) {
+      if (text->capacity() > kKeptTextCapacity) std::string().swap(*text);
+    }
+  }
+  rewrites.batch_size = 0;
   rewrites.batch_bytes = 0;
 }
 
 // A document within the scope, open without sharing: queued when it needs converting, stamped
 // and closed when it does not. Returns whether it was queued.
 bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& document) {
-  PendingRewrite rewrite;
-  rewrite.stamp = StampOfTime(document.facts.last_write);
-  enum class Step { kQueued, kUnchanged, kFailed } step = Step::kFailed;
+  FileStamp stamp = StampOfTime(document.facts.last_write);
+  enum class Step { kUnchanged, kFailed } step = Step::kFailed;
   try {
+    if (rewrites.batch_size == rewrites.batch.size()) rewrites.batch.emplace_back();
+    PendingRewrite& rewrite = rewrites.batch[rewrites.batch_size];
     if (ReadDocument(document.file, document.facts.size, rewrite.original)) {
       step = Step::kUnchanged;
       // A file reached a second time (through a linked folder, a junction or a hard link) was
@@ -110,8 +121,9 @@ bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& doc
           FirstMeeting(*rewrites.scope, path, document)) {
         rewrite.document = document;
         rewrite.path = path;
+        rewrite.stamp = stamp;
         rewrites.batch_bytes += rewrite.original.size();
-        rewrites.batch.push_back(std::move(rewrite));
+        ++rewrites.batch_size;
         return true;
       }
     }
@@ -119,7 +131,7 @@ bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& doc
     step = Step::kFailed;  // out of memory before anything was written
   }
   if (step == Step::kFailed) ++rewrites.tally.not_converted;
-  ApplyStamp(document.file, rewrite.stamp);
+  ApplyStamp(document.file, stamp);
   platform::CloseFile(document.file);
   return false;
 }
@@ -156,7 +168,7 @@ void RewriteDocument(Rewrites& rewrites, const std::u16string& path) {
       platform::CloseFile(document.file);
       return;
     }
-    if (Prepare(rewrites, path, document) && (rewrites.batch.size() >= kJournalBatchDocuments ||
+    if (Prepare(rewrites, path, document) && (rewrites.batch_size >= kJournalBatchDocuments ||
                                               rewrites.batch_bytes >= kJournalBatchBytes)) {
       CommitBatch(rewrites);
     }

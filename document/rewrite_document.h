@@ -36,7 +36,10 @@ struct RewriteTally {
 struct Rewrites {
   DocumentScope* scope = nullptr;
   Journal journal;
+  // The batch is batch[0, batch_size). The entries past it keep their texts' memory for the next
+  // batch: freeing and taking it again for every batch costs a page fault per page under Wine.
   std::vector<PendingRewrite> batch;
+  std::size_t batch_size = 0;
   std::size_t batch_bytes = 0;
   Flusher flusher;
   RewriteTally tally;

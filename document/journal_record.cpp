@@ -135,19 +135,48 @@ std::optional<std::vector<JournalRecord>> ReadJournalBatch(std::string_view area
   return records;
 }
 
+namespace {
+
+// A power cut leaves of a file what the system's cache had written back of it, sector by sector
+// in no promised order, and its old length or its new one (NTFS logs metadata only, so a file can
+// have its new length with old or zero data: "Flushing System-Buffered I/O Data to Disk"). Each
+// sector of such a file holds the bytes that the original or the converted text had there, or
+// zeros; past a text's end, a sector of that text reads as zeros.
+constexpr std::size_t kSector = 512;
+
+bool SectorIs(std::string_view found, std::size_t at, std::string_view text) {
+  for (std::size_t i = at; i < found.size() && i < at + kSector; ++i) {
+    char expected = i < text.size() ? text[i] : '\0';
+    if (found[i] != expected) return false;
+  }
+  return true;
+}
+
+bool IsSectorMix(std::string_view found, std::string_view original, std::string_view converted) {
+  for (std::size_t at = 0; at < found.size(); at += kSector) {
+    if (!SectorIs(found, at, original) && !SectorIs(found, at, converted) &&
+        !SectorIs(found, at, {})) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 FoundState ClassifyFoundDocument(std::string_view found, std::string_view original,
                                  std::string_view converted) {
   if (found == original) return FoundState::kOriginal;
   if (found == converted) return FoundState::kConverted;
+  std::size_t shorter = std::min(original.size(), converted.size());
+  std::size_t longer = std::max(original.size(), converted.size());
+  if (found.size() < shorter || found.size() > longer) return FoundState::kOther;
   // Every write of a rewrite starts at the first byte: the converted text over the original, and,
   // when that fails or is undone, the original over whatever is there. A kill at any moment thus
   // leaves the original up to a, the converted text from a up to e, and the original again from
   // e to the end, at the same offsets (any part may be empty), in a file no shorter than the
   // shorter text and no longer than the longer one. Greedy matching finds such a split whenever
   // there is one.
-  std::size_t shorter = std::min(original.size(), converted.size());
-  std::size_t longer = std::max(original.size(), converted.size());
-  if (found.size() < shorter || found.size() > longer) return FoundState::kOther;
   auto matching = [&found](std::size_t from, std::string_view text) {
     std::size_t at = from;
     while (at < found.size() && at < text.size() && found[at] == text[at]) ++at;
@@ -155,6 +184,6 @@ FoundState ClassifyFoundDocument(std::string_view found, std::string_view origin
   };
   std::size_t a = matching(0, original);
   std::size_t e = matching(a, converted);
-  if (e == found.size()) return FoundState::kInterrupted;
-  return matching(e, original) == found.size() ? FoundState::kInterrupted : FoundState::kOther;
+  if (e == found.size() || matching(e, original) == found.size()) return FoundState::kInterrupted;
+  return IsSectorMix(found, original, converted) ? FoundState::kInterrupted : FoundState::kOther;
 }

@@ -62,8 +62,8 @@ enum class FoundState {
   kOriginal,     // the rewrite had not begun
   kConverted,    // the rewrite was complete
   kInterrupted,  // a mix of the two at their own offsets, as a write, a cut or the putting
-                 // back of the original leaves it when it does not finish: the original must be
-                 // put back
+                 // back of the original leaves it when it does not finish, or sector by sector,
+                 // with zeros, as a power cut leaves it: the original must be put back
   kOther,        // changed since by someone else: left alone
 };
 FoundState ClassifyFoundDocument(std::string_view found, std::string_view original,

@@ -131,4 +131,54 @@ TEST(JournalRecord, TellsAnInterruptedRewriteFromOtherChanges) {
   }
 }
 
+TEST(JournalRecord, TellsWhatAPowerCutLeavesSectorBySectorFromOtherChanges) {
+  // Three sectors and a bit: the converted text is longer, and differs from the original from
+  // the first sector on.
+  std::string original = "charset=ibm850 " + std::string(1600, '\x85');
+  std::string converted;
+  converted = "charset=UTF-8 ";
+  for (int i = 0; i < 1600; ++i) converted += "\xC3\xA0";
+  auto sector = [](const std::string& text, int n) {
+    std::string part = text.substr(std::min(text.size(), std::size_t(n) * 512), 512);
+    part.resize(512, '\0');
+    return part;
+  };
+  const std::string zeros(512, '\0');
+  auto cut = [](std::string text, std::size_t size) {
+    text.resize(size, '\0');
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string found;
+    FoundState state;
+  };
+  const Case cases[] = {
+      {"new length, no data yet", cut(zeros + zeros + zeros + zeros, original.size()),
+       FoundState::kInterrupted},
+      {"old length, the second and fourth sectors written",
+       cut(sector(original, 0) + sector(converted, 1) + sector(original, 2) + sector(converted, 3),
+           original.size()),
+       FoundState::kInterrupted},
+      {"new length, some sectors written, the rest old or zero",
+       cut(sector(converted, 0) + sector(original, 1) + zeros + sector(converted, 3) +
+               sector(converted, 4) + zeros + zeros,
+           converted.size()),
+       FoundState::kInterrupted},
+      {"a sector of someone else's", cut(sector(converted, 0) + std::string(512, 'x') +
+                                             sector(converted, 2) + sector(converted, 3),
+                                         original.size()),
+       FoundState::kOther},
+      {"a sector shifted by one byte",
+       cut(sector(converted, 0) + sector(converted, 1).substr(1) + "x" + sector(converted, 2) +
+               sector(converted, 3),
+           original.size()),
+       FoundState::kOther},
+      {"longer than either text", converted + zeros, FoundState::kOther},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassifyFoundDocument(c.found, original, converted), c.state) << c.name;
+  }
+}
+
 }  // namespace

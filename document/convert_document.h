@@ -1,8 +1,15 @@
 // What happens to the text of one document: the declaration test and the conversion.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+// Lengths are 32-bit signed counts: a document of 2 GiB or more is never read, in part or whole,
+// and is told as not converted.
+constexpr bool IsReadableDocumentSize(std::uint64_t size) {
+  return size <= (std::uint64_t{1} << 31) - 1;
+}
 
 // The declaration that marks a document as code page 850, and the one that replaces it.
 inline constexpr std::string_view kOldDeclaration = "charset=ibm850";

@@ -10,12 +10,9 @@
 
 namespace {
 
-// Lengths are 32-bit signed counts: a document of 2 GiB or more is never read in part.
-constexpr std::uint64_t kLargestDocument = (std::uint64_t{1} << 31) - 1;
-
 // Reads the whole document; false when it is too large or the read comes up short.
 bool ReadDocument(platform::File document, std::uint64_t size, std::string& text) {
-  if (size > kLargestDocument) return false;
+  if (!IsReadableDocumentSize(size)) return false;
   text.assign(static_cast<std::size_t>(size), '\0');
   return platform::SeekTo(document, 0) && platform::ReadWhole(document, text.data(), text.size());
 }

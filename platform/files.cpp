@@ -4,6 +4,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -15,7 +16,21 @@ namespace {
 
 HANDLE HandleOf(File file) { return static_cast<HANDLE>(file.handle); }
 
+std::atomic<FileCallHook> file_call_hook{nullptr};
+
+// Whether the hook, if a test has set one, lets the call go ahead.
+bool HookAllows(FileCall call, File file) {
+  FileCallHook hook = file_call_hook.load(std::memory_order_acquire);
+  if (hook == nullptr || hook(call, file)) return true;
+  SetLastError(ERROR_DISK_FULL);
+  return false;
+}
+
 }  // namespace
+
+void SetFileCallHookForTests(FileCallHook hook) {
+  file_call_hook.store(hook, std::memory_order_release);
+}
 
 // "Naming Files, Paths, and Namespaces" (Microsoft): a path with the \\?\ prefix is passed to the
 // file system as it is, without the Win32 normalisation that drops trailing dots and spaces from
@@ -124,7 +139,7 @@ namespace {
 // One WriteFile call; done receives the number of bytes written. WriteWhole is the way in.
 bool WriteTo(File file, const char* data, std::uint32_t size, std::uint32_t& done) {
   done = 0;
-  if (!IsOpen(file)) return false;
+  if (!IsOpen(file) || !HookAllows(FileCall::kWrite, file)) return false;
   DWORD put = 0;
   bool ok =
       WithoutErrorBoxes([&] { return WriteFile(HandleOf(file), data, size, &put, nullptr) != 0; });
@@ -149,7 +164,7 @@ namespace {
 
 // Ends the file at the current position. WriteOver is the way in.
 bool CutHere(File file) {
-  if (!IsOpen(file)) return false;
+  if (!IsOpen(file) || !HookAllows(FileCall::kCut, file)) return false;
   return WithoutErrorBoxes([&] { return SetEndOfFile(HandleOf(file)) != 0; });
 }
 
@@ -204,7 +219,7 @@ bool WriteOver(File file, std::string_view text) {
 }
 
 bool FlushFile(File file) {
-  if (!IsOpen(file)) return false;
+  if (!IsOpen(file) || !HookAllows(FileCall::kFlush, file)) return false;
 #ifdef CP850_BENCH_SWITCHES
   static const bool unflushed = GetEnvironmentVariableW(L"CP850_BENCH_UNFLUSHED", nullptr, 0) != 0;
   if (unflushed) return true;

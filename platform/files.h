@@ -108,4 +108,12 @@ bool SetAllTimes(File file, std::uint64_t time);
 // path the \\?\UNC\ prefix; a path already in that form, or not full, stays as it is.
 std::u16string PathForOpen(const std::u16string& path);
 
+// For tests only: a hook that the file calls that change a file ask first, so that a test can
+// make a chosen write, flush or cut fail (or wait) and see what the program does then. The
+// program never sets it. The hook may be called from any thread; it returns false to make the
+// call fail, as a full disk would.
+enum class FileCall { kWrite, kFlush, kCut };
+using FileCallHook = bool (*)(FileCall call, File file);
+void SetFileCallHookForTests(FileCallHook hook);
+
 }  // namespace platform

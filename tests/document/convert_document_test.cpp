@@ -73,4 +73,11 @@ TEST(ConvertDocument, EveryLineOfAVeryLongDocumentIsConverted) {
   EXPECT_EQ(converted, expected);
 }
 
+TEST(ConvertDocument, DocumentsUpTo2GiBLessOneByteAreReadAndLargerOnesAreNot) {
+  EXPECT_TRUE(IsReadableDocumentSize(0));
+  EXPECT_TRUE(IsReadableDocumentSize((std::uint64_t{1} << 31) - 1));
+  EXPECT_FALSE(IsReadableDocumentSize(std::uint64_t{1} << 31));
+  EXPECT_FALSE(IsReadableDocumentSize((std::uint64_t{1} << 32) + 5));
+}
+
 }  // namespace

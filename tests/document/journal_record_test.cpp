@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/crc32c.h"
@@ -73,6 +75,91 @@ TEST(JournalBatch, ABatchCutShortTornOrDroppedIsNoBatch) {
       std::string(JournalBatchDropped()) + bytes.substr(JournalBatchDropped().size());
   EXPECT_FALSE(ReadJournalBatch(dropped));
   EXPECT_FALSE(ReadJournalBatch(Batch({})));
+}
+
+// The writes the journal makes for a batch, in its order: each record's head, then its original
+// bytes, then the seal; each at its offset in the batch area.
+std::vector<std::pair<std::size_t, std::string>> BatchWrites(const std::vector<Entry>& entries) {
+  std::vector<std::pair<std::size_t, std::string>> writes;
+  std::size_t at = 0;
+  std::string records;
+  for (const Entry& e : entries) {
+    std::string head = JournalRecordHead(e.path, e.stamp, e.original.size());
+    writes.emplace_back(at, head);
+    writes.emplace_back(at + head.size(), e.original);
+    at += head.size() + e.original.size();
+    records += head + e.original;
+  }
+  writes.emplace_back(
+      at, JournalBatchSeal(static_cast<std::uint32_t>(entries.size()), at, Crc32c(records)));
+  return writes;
+}
+
+std::string Apply(std::string area,
+                  const std::vector<std::pair<std::size_t, std::string>>& writes) {
+  for (const auto& [at, bytes] : writes) {
+    if (area.size() < at + bytes.size()) area.resize(at + bytes.size(), '\0');
+    area.replace(at, bytes.size(), bytes);
+  }
+  return area;
+}
+
+TEST(JournalBatch, AnyPartOfItsWritesReadsBackAsNoBatchOrAsAWholeOne) {
+  // A new batch written over an old one of other documents, or over zeros: whatever part of its
+  // writes a failure or a power cut lets reach the disk, in whatever order, sector by sector,
+  // the area reads back as no batch, the old batch whole, or the new batch whole.
+  const std::vector<Entry> old_batch = {{u"Z:\\j\\DOCUMENT\\vell.htm", 7, std::string(1300, 'o')},
+                                        {u"Z:\\j\\DOCUMENT\\v2.htm", 8, std::string(700, 'p')}};
+  const std::vector<Entry> new_batch = {{u"Z:\\j\\DOCUMENT\\nou.htm", 9, std::string(1500, 'n')},
+                                        {u"Z:\\j\\DOCUMENT\\n2.htm", 10, std::string(600, 'q')}};
+  auto writes = BatchWrites(new_batch);
+  const std::string old_area = Batch(old_batch);
+  auto same = [](const std::optional<std::vector<JournalRecord>>& read,
+                 const std::vector<Entry>& entries) {
+    if (!read || read->size() != entries.size()) return false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const JournalRecord& r = (*read)[i];
+      if (r.path != entries[i].path || r.stamp != entries[i].stamp ||
+          r.original != entries[i].original) {
+        return false;
+      }
+    }
+    return true;
+  };
+  auto check = [&](const std::string& area, const std::string& what) {
+    auto read = ReadJournalBatch(area);
+    EXPECT_TRUE(!read || same(read, old_batch) || same(read, new_batch)) << what;
+  };
+  for (const std::string& before : {old_area, std::string(old_area.size(), '\0')}) {
+    // Whole writes: every subset of them.
+    for (unsigned subset = 0; subset < (1u << writes.size()); ++subset) {
+      std::vector<std::pair<std::size_t, std::string>> done;
+      for (std::size_t i = 0; i < writes.size(); ++i) {
+        if ((subset >> i) & 1) done.push_back(writes[i]);
+      }
+      std::string area = Apply(before, done);
+      check(area, "writes " + std::to_string(subset));
+      if (subset == (1u << writes.size()) - 1) {
+        EXPECT_TRUE(same(ReadJournalBatch(area), new_batch));
+      }
+    }
+    // Sectors: random subsets of the 512-byte pieces of all the writes.
+    std::vector<std::pair<std::size_t, std::string>> sectors;
+    for (const auto& [at, bytes] : writes) {
+      for (std::size_t from = at; from < at + bytes.size(); from = (from / 512 + 1) * 512) {
+        std::size_t to = std::min(at + bytes.size(), (from / 512 + 1) * 512);
+        sectors.emplace_back(from, bytes.substr(from - at, to - from));
+      }
+    }
+    std::mt19937 random(858);
+    for (int trial = 0; trial < 2000; ++trial) {
+      std::vector<std::pair<std::size_t, std::string>> done;
+      for (const auto& sector : sectors) {
+        if (random() % 2) done.push_back(sector);
+      }
+      check(Apply(before, done), "sectors, trial " + std::to_string(trial));
+    }
+  }
 }
 
 TEST(JournalFile, OnlyTheMarkAndTheExactNameMakeAJournal) {
@@ -165,9 +252,10 @@ TEST(JournalRecord, TellsWhatAPowerCutLeavesSectorBySectorFromOtherChanges) {
                sector(converted, 4) + zeros + zeros,
            converted.size()),
        FoundState::kInterrupted},
-      {"a sector of someone else's", cut(sector(converted, 0) + std::string(512, 'x') +
-                                             sector(converted, 2) + sector(converted, 3),
-                                         original.size()),
+      {"a sector of someone else's",
+       cut(sector(converted, 0) + std::string(512, 'x') + sector(converted, 2) +
+               sector(converted, 3),
+           original.size()),
        FoundState::kOther},
       {"a sector shifted by one byte",
        cut(sector(converted, 0) + sector(converted, 1).substr(1) + "x" + sector(converted, 2) +

@@ -13,7 +13,8 @@
 // arguments (without the /U switch when E2E_SPY_DROP_U is set), and then appends the lines of
 // E2E_SPY_APPEND, separated by '|', to the file that the command line redirects to, as UTF-16LE
 // lines, and cuts E2E_SPY_CUT bytes off that file's end. It ends with cmd.exe's exit code, or
-// with E2E_SPY_EXIT when that is set.
+// with E2E_SPY_EXIT when that is set. With E2E_SPY_SKIP set it lists nothing and ends with 1, as
+// DIR does when it finds nothing.
 #include <windows.h>
 
 #include <algorithm>
@@ -97,16 +98,20 @@ void AppendBytes(const std::wstring& path, const void* bytes, size_t size) {
   CloseHandle(file);
 }
 
+// Appends text, as UTF-8, to the file at path.
+void AppendText(const std::wstring& path, const std::wstring& text) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr,
+                                 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(), size,
+                      nullptr, nullptr);
+  AppendBytes(path, utf8.data(), utf8.size());
+}
+
 int StandIn() {
   std::wstring line = GetCommandLineW();
   std::wstring log = GetVariable(L"E2E_SPY_LOG");
-  if (!log.empty()) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(size > 0 ? size : 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, utf8.data(), size, nullptr, nullptr);
-    utf8.back() = '\n';
-    AppendBytes(log, utf8.data(), utf8.size());
-  }
+  if (!log.empty()) AppendText(log, line + L"\n");
 
   std::wstring where = GetVariable(L"E2E_SPY_WHERE");
   if (!where.empty()) {
@@ -114,12 +119,10 @@ int StandIn() {
     DWORD length = GetCurrentDirectoryW(MAX_PATH * 4, folder);
     std::wstring dircmd =
         HasVariable(L"DIRCMD") ? L"DIRCMD=" + GetVariable(L"DIRCMD") : std::wstring(L"(none)");
-    std::wstring text = std::wstring(folder, length) + L"\n" + dircmd + L"\n";
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(size > 0 ? size : 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8.data(), size, nullptr, nullptr);
-    AppendBytes(where, utf8.data(), utf8.size() - 1);
+    AppendText(where, std::wstring(folder, length) + L"\n" + dircmd + L"\n");
   }
+  // As DIR does when it finds nothing.
+  if (HasVariable(L"E2E_SPY_SKIP")) return 1;
 
   // The arguments are whatever follows the program's own name, quoted or not.
   size_t rest = line[0] == L'"' ? line.find(L'"', 1) : line.find(L' ');

@@ -33,6 +33,35 @@ ORIGINAL_TIME_NS = 1_600_000_000 * 10**9 + 750_000_000
 STAMPED_TIME_NS = ORIGINAL_TIME_NS // 10**9 * 10**9
 
 
+def power_cut_documents(rng, count):
+    """Documents for the simulated power cuts: pages of one to six 4 KiB pages that grow when
+    converted, ASCII pages that shrink by one byte, and pages without the declaration. The first
+    batch's are the larger, so that their flushes are still going when the next batch begins."""
+    documents = {}
+    for i in range(count):
+        kind = i % 5
+        if kind < 3:
+            content = page(TEXT * rng.randint(20 if i < 80 else 1, 80 if i < 80 else 20))
+        elif kind == 3:
+            content = page(b"<p>Only plain letters here.</p>\r\n" * rng.randint(1, 200))
+        else:
+            content = page(TEXT * rng.randint(1, 10), declaration=b"<meta>")
+        documents[f"DOCUMENT/d{i // 30}/doc{i:03d}.htm"] = content
+    return documents
+
+
+def run_power_cuts(case, documents, extra_cuts, random_states, every_flush, seed):
+    """The simulated power cuts of power_cut.py on one recorded run, with this build's program,
+    in a Wine prefix of their own (the recording starts and stops its server)."""
+    import power_cut
+    prefix = EXE.parent / "wineprefix-powercut"
+    subprocess.run([str(REPO / "scripts/wine-prefix"), str(prefix)], check=True,
+                   stdout=subprocess.DEVNULL, timeout=600)
+    return power_cut.simulate(case, documents, extra_cuts, random_states, every_flush, seed,
+                              prefix, HELPER, EXE, ORIGINAL_TIME_NS, STAMPED_TIME_NS, oracle,
+                              windows_path, write_documents)
+
+
 def page(*body, declaration=DECLARATION):
     return (b"<!DOCTYPE html>\r\n<html lang=\"ca\">\r\n<head>\r\n" + declaration
             + b"\r\n</head>\r\n<body>\r\n" + b"".join(body) + b"</body>\r\n</html>\r\n")

@@ -19,8 +19,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from support import (DECLARATION, FAULT_HELPER, LISTING_NOT_MADE, ORIGINAL_TIME_NS,  # noqa: E402
                      STAMPED_TIME_NS, TEXT, FaultCase, Holder, Pause, PeakMemory, Stopwatch,
                      WineKeeper, end_process_group, file_time, journal_record, journal_records,
-                     marker_environment, numbers_of_window, oracle, page, snapshot, start_program,
-                     summary_counts, windows_path, windows_program_pids, write_documents)
+                     marker_environment, numbers_of_window, oracle, page, power_cut_documents,
+                     run_power_cuts, snapshot, start_program, summary_counts, windows_path,
+                     windows_program_pids, write_documents)
 
 # The stamp of STAMPED_TIME_NS, as a journal record holds it.
 STAMP = file_time(STAMPED_TIME_NS)
@@ -286,6 +287,20 @@ class KilledRunTest(FaultCase):
 
                 self.assertCounts(self.run_paused(recovered), 1)
                 self.assertContent(document, converted)
+
+
+class PowerCutTest(FaultCase):
+    """Simulated power cuts on a recorded run of 90 documents, 72 of them in two batches (see
+    power_cut.py): around each flush and the deletion of the journal, at the end and at four
+    other moments, with nothing, everything or a random choice of the unflushed pages of the
+    documents and of the journal on the disk. The full search is in slow_faults."""
+
+    def test_every_document_is_whole_after_the_recovery(self):
+        documents = power_cut_documents(random.Random(858), 90)
+        figures = run_power_cuts(self, documents, extra_cuts=4, random_states=1,
+                                 every_flush=False, seed=858)
+        print(f"\npower cuts: {figures}", file=sys.stderr)
+        self.assertEqual(figures.documents_lost, 0)
 
 
 class SettingsTest(FaultCase):

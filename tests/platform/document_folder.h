@@ -72,10 +72,12 @@ class DocumentFolderTest : public ::testing::Test {
     return text.starts_with(u"\\\\?\\") ? text.substr(4) : text;
   }
 
-  // One run of the rewrites over the paths, with a journal of its own in TEMP.
+  // One run of the rewrites over the paths, with a journal of its own in TEMP. Each run meets
+  // the files anew.
   RewriteTally RewriteAll(const std::vector<fs::path>& paths) {
     Rewrites rewrites;
     ++runs_;
+    scope_.met.clear();
     StartRewrites(rewrites, scope_, CreateJournal(Path(temp_), Number()));
     for (const fs::path& path : paths) RewriteDocument(rewrites, Path(path));
     return FinishRewrites(rewrites);

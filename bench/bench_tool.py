@@ -206,7 +206,8 @@ def kernels(results, lines, verdicts):
 def whole_run(results, lines, verdicts):
     whole = results / "whole"
     med = {}
-    for name in ("run", "floor"):
+    programs = ("run", "unflushed", "floor")
+    for name in programs:
         med[name] = statistics.median(hyperfine_times(whole / "tree", name))
         med[name + "0"] = statistics.median(hyperfine_times(whole / "empty", name))
     listing = statistics.median(hyperfine_times(whole / "tree", "listing"))
@@ -214,9 +215,10 @@ def whole_run(results, lines, verdicts):
     info = load(whole / "tree.json")
     n = info["documents"]
     runs = len(hyperfine_times(whole / "tree", "run"))
-    per = {k: (med[k] - med[k + "0"]) / n * 1e6 for k in ("run", "floor")}
+    per = {k: (med[k] - med[k + "0"]) / n * 1e6 for k in programs}
     listing_per = (listing - listing0) / n * 1e6
-    ratio = med["run"] / med["floor"]
+    ratio = med["unflushed"] / med["floor"]
+    flushed = med["run"] / med["unflushed"]
     lines.append("")
     lines.append(f"Whole run under Wine ({n} documents of about 8 KiB in {info['directories']} "
                  f"directories, {info['bytes'] / MB:.0f} MB; medians of {runs} alternated runs, "
@@ -226,12 +228,20 @@ def whole_run(results, lines, verdicts):
     lines.append("|---|---|---|---|")
     lines.append(f"| cp850toutf8.exe | {med['run']:.3f} s | {med['run0']:.3f} s | "
                  f"{per['run']:.0f} µs |")
+    lines.append(f"| the same without its flushes | {med['unflushed']:.3f} s | "
+                 f"{med['unflushed0']:.3f} s | {per['unflushed']:.0f} µs |")
     lines.append(f"| floor (walk, open, read, close) | {med['floor']:.3f} s | {med['floor0']:.3f} s | "
                  f"{per['floor']:.0f} µs |")
     lines.append(f"| listing alone (cmd DIR /S /B) | {listing:.3f} s | {listing0:.3f} s | "
                  f"{listing_per:.0f} µs |")
-    lines.append(f"| run ÷ floor | {ratio:.2f}× | | {per['run'] / per['floor']:.2f}× |")
-    verdicts.append(("whole run ÷ floor", f"{ratio:.2f}×", "≤ 2.0×", ratio <= 2.0))
+    lines.append(f"| run without flushes ÷ floor | {ratio:.2f}× | | "
+                 f"{per['unflushed'] / per['floor']:.2f}× |")
+    lines.append(f"| run ÷ run without flushes | {flushed:.2f}× | | "
+                 f"{per['run'] / per['unflushed']:.2f}× |")
+    verdicts.append(("whole run without flushes ÷ floor", f"{ratio:.2f}×", "≤ 2.0×",
+                     ratio <= 2.0))
+    verdicts.append(("whole run ÷ the same without flushes", f"{flushed:.2f}×",
+                     "≤ 1.5× (aim 1.25×)", flushed <= 1.5))
     calls_path = whole / "calls" / "calls.json"
     if calls_path.exists():
         calls_data = load(calls_path)

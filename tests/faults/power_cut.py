@@ -227,14 +227,19 @@ def write_state(state):
         os.utime(target, ns=(file.mtime_ns, file.mtime_ns))
 
 
-def cut_points(operations, rng, count, every_flush):
-    """Where to cut: just before and just after each flush of the journal (or, every_flush, of
-    any file) and its deletion, at the end, and at a random sample of count other moments."""
+def cut_points(operations, rng, count, flush_stride):
+    """Where to cut: just before and just after each flush of the journal and its deletion, and
+    of every flush_stride-th flush of a document (none when 0), at the end, and at a random
+    sample of count other moments."""
     around = {len(operations)}
+    flushes = 0
     for index, operation in enumerate(operations):
         journal = "/cp850toutf8-" in operation.path
-        if (operation.kind == "flush" and (every_flush or journal)) or \
-                (operation.kind == "delete" and journal):
+        document_flush = operation.kind == "flush" and not journal
+        if document_flush:
+            flushes += 1
+        if (operation.kind in ("flush", "delete") and journal) or \
+                (document_flush and flush_stride and flushes % flush_stride == 0):
             around.update((index, index + 1))
     others = [i for i in range(len(operations) + 1) if i not in around]
     chosen = sorted(around) + rng.sample(others, min(count, len(others)))
@@ -263,7 +268,7 @@ class Figures:
                 f"{self.documents_checked} documents checked, {self.documents_lost} lost")
 
 
-def simulate(case, documents, extra_cuts, random_states, every_flush, seed, wine_prefix, helper,
+def simulate(case, documents, extra_cuts, random_states, flush_stride, seed, wine_prefix, helper,
              exe, original_ns, stamped_ns, oracle, windows_path, write_documents):
     """Records one run of the program on documents ({relative path: bytes}) in case's job, then
     cuts the power around the flushes and at extra_cuts other moments, in the states of
@@ -298,7 +303,7 @@ def simulate(case, documents, extra_cuts, random_states, every_flush, seed, wine
         case.assertEqual(path.read_bytes(), oracle(data), f"{name}: the recorded run")
     case.assertTrue(any(o.kind == "flush" for o in operations), "no flush was recorded")
 
-    points = cut_points(operations, rng, extra_cuts, every_flush)
+    points = cut_points(operations, rng, extra_cuts, flush_stride)
     figures.cut_points = len(points)
     model = Model.start(initial)
     recovery = dict(settings, COMSPEC=windows_path(helper))

@@ -13,11 +13,12 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from support import (DECLARATION, FAULT_HELPER, JOURNAL_HEAD, ORIGINAL_TIME_NS,  # noqa: E402
+from support import (DECLARATION, FAULT_HELPER, JOURNAL_BATCH, ORIGINAL_TIME_NS,  # noqa: E402
                      STAMPED_TIME_NS, TEXT, FaultCase, Pause, PeakMemory, Stopwatch, WineKeeper,
                      end_process_group, journal_records, marker_environment,
-                     numbers_of_window, oracle, page, start_program, summary_counts, times_of,
-                     windows_path, windows_program_pids, write_documents)
+                     numbers_of_window, oracle, page, power_cut_documents, read_batch,
+                     run_power_cuts, start_program, summary_counts, times_of, windows_path,
+                     windows_program_pids, write_documents)
 
 ASCII_TEXT = b"<p>Only plain letters here, and digits: 0123456789.</p>\r\n"
 
@@ -148,15 +149,14 @@ class KillTest(FaultCase):
         self.check_after(state, whole=False)
 
     def wait_for_a_record(self, process):
-        """Returns once a journal in TEMP holds the whole record of a large document (its head,
+        """Returns once a journal in TEMP holds a whole batch of more than a megabyte (its seal,
         written last, is there), or the run has ended."""
         while process.poll() is None:
             for journal in self.temp.glob("cp850toutf8-*.jnl"):
                 try:
-                    with open(journal, "rb") as f:
-                        if f.read(len(JOURNAL_HEAD)) == JOURNAL_HEAD and \
-                                f.seek(0, os.SEEK_END) >= 2**20:
-                            return
+                    if journal.stat().st_size >= JOURNAL_BATCH + 2**20 and \
+                            read_batch(journal.read_bytes()[JOURNAL_BATCH:]):
+                        return
                 except OSError:  # gone
                     pass
             time.sleep(0.0005)
@@ -198,10 +198,7 @@ class KillTest(FaultCase):
             return
         self.stats["documents caught mid-rewrite"] += len(caught)
         self.stats["records left by kills"] += len(recorded)
-        empty = self.base / "buida"
-        (empty / "DOCUMENT").mkdir(parents=True, exist_ok=True)
-        run = self.run_job(settings=self.settings(
-            JOBROOT=windows_path(empty, trailing_separator=True)))
+        run = self.run_recovery()
         self.stats["runs"] += 1
         self.stats["recovery runs"] += 1
         self.assertEqual(summary_counts(run), (0, 0), run.describe())
@@ -240,6 +237,25 @@ class KillTest(FaultCase):
                 self.neither.append((name, f"last written at {last_write}"))
 
 
+class PowerCutSearchTest(FaultCase):
+    """The full search of simulated power cuts (power_cut.py): around every flush and the
+    deletion of the journal and every tenth flush of a document, and at many other moments,
+    each cut in the states of power_cut.STRATEGIES and two more random ones. POWER_CUT_SEED and
+    POWER_CUT_CUTS change the seed and the number of other moments."""
+
+    def test_every_document_is_whole_after_the_recovery(self):
+        seed = int(os.environ.get("POWER_CUT_SEED", "850"))
+        extra = int(os.environ.get("POWER_CUT_CUTS", "40"))
+        rng = random.Random(seed)
+        # Three batches of small pages, and a page larger than a batch's bytes on its own.
+        documents = power_cut_documents(rng, 170)
+        documents["DOCUMENT/gran/gran.htm"] = page(TEXT * 40000)
+        figures = run_power_cuts(self, documents, extra_cuts=extra, random_states=3,
+                                 flush_stride=10, seed=seed)
+        print(f"\npower cuts: {figures}", file=sys.stderr)
+        self.assertEqual(figures.documents_lost, 0)
+
+
 class KilledWhileRepairingTest(FaultCase):
     """A real kill in the middle of a rewrite, then a real kill of the next run while it puts
     the document back: the run after that must still end with the document whole."""
@@ -249,13 +265,11 @@ class KilledWhileRepairingTest(FaultCase):
         self.document = self.job / "DOCUMENT/gran.htm"
         self.original = page(TEXT * 600_000)  # about 85 MiB, converted about 130
         self.converted = oracle(self.original)
-        self.empty = self.base / "buida"
-        (self.empty / "DOCUMENT").mkdir(parents=True)
 
-    def kill_when(self, settings, moment, timeout=120):
+    def kill_when(self, settings, moment, timeout=120, extra_env=None):
         """Starts a run and kills it as soon as moment() is true; False if it ended first."""
         environment, marker = marker_environment()
-        process = start_program(settings, self.cwd, environment)
+        process = start_program(settings, self.cwd, {**environment, **(extra_env or {})})
         Stopwatch(process)
         try:
             pids = []
@@ -277,7 +291,7 @@ class KilledWhileRepairingTest(FaultCase):
             return f.read(size)
 
     def test_killed_while_putting_a_document_back(self):
-        recovery = self.settings(JOBROOT=windows_path(self.empty, trailing_separator=True))
+        recovery = self.recovery_settings()
         for attempt in range(5):
             write_documents(self.job, {"DOCUMENT/gran.htm": self.original})
             # Killed once the converted text has grown past the original's end.
@@ -288,7 +302,8 @@ class KilledWhileRepairingTest(FaultCase):
                 continue
             # The next run starts by writing the original back: killed as soon as its first
             # bytes are there again.
-            if self.kill_when(recovery, lambda: DECLARATION in self.head()):
+            if self.kill_when(recovery, lambda: DECLARATION in self.head(),
+                              extra_env=self.RECOVERY_ONLY):
                 break
         else:
             self.skipTest("no kill landed in a rewrite and then in its repair in 5 attempts")
@@ -298,7 +313,7 @@ class KilledWhileRepairingTest(FaultCase):
               f"converted {len(self.converted)}; journal records left: {len(kept)}",
               file=sys.stderr)
         self.assertEqual(list(kept.values()), [self.original], "the record is kept")
-        run = self.run_job(settings=recovery)
+        run = self.run_recovery()
         self.assertEqual(summary_counts(run), (0, 0), run.describe())
         self.assertContent(self.document, self.original, self.converted)
 

@@ -50,14 +50,14 @@ def power_cut_documents(rng, count):
     return documents
 
 
-def run_power_cuts(case, documents, extra_cuts, random_states, every_flush, seed):
+def run_power_cuts(case, documents, extra_cuts, random_states, flush_stride, seed):
     """The simulated power cuts of power_cut.py on one recorded run, with this build's program,
     in a Wine prefix of their own (the recording starts and stops its server)."""
     import power_cut
     prefix = EXE.parent / "wineprefix-powercut"
     subprocess.run([str(REPO / "scripts/wine-prefix"), str(prefix)], check=True,
                    stdout=subprocess.DEVNULL, timeout=600)
-    return power_cut.simulate(case, documents, extra_cuts, random_states, every_flush, seed,
+    return power_cut.simulate(case, documents, extra_cuts, random_states, flush_stride, seed,
                               prefix, HELPER, EXE, ORIGINAL_TIME_NS, STAMPED_TIME_NS, oracle,
                               windows_path, write_documents)
 
@@ -401,6 +401,15 @@ class FaultCase(EndToEndCase):
             return
         self.fail(f"{path}: " + "; ".join(describe_difference(wanted, found)
                                            for wanted in allowed))
+
+    # A run over the same job that only recovers: the stand-in interpreter lists nothing.
+    RECOVERY_ONLY = {"E2E_SPY_SKIP": "1"}
+
+    def recovery_settings(self):
+        return self.settings(COMSPEC=windows_path(HELPER))
+
+    def run_recovery(self):
+        return self.run_job(settings=self.recovery_settings(), extra_env=self.RECOVERY_ONLY)
 
     def run_paused(self, during, settings=None, extra_env=None):
         """Runs the job with the fault helper standing in for the interpreter, and calls

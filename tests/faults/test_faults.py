@@ -298,7 +298,7 @@ class PowerCutTest(FaultCase):
     def test_every_document_is_whole_after_the_recovery(self):
         documents = power_cut_documents(random.Random(858), 90)
         figures = run_power_cuts(self, documents, extra_cuts=4, random_states=1,
-                                 every_flush=False, seed=858)
+                                 flush_stride=0, seed=858)
         print(f"\npower cuts: {figures}", file=sys.stderr)
         self.assertEqual(figures.documents_lost, 0)
 

@@ -53,6 +53,16 @@ class FileStampTest : public DocumentFolderTest {
     EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
     return {Value(data.ftCreationTime), Value(data.ftLastAccessTime), Value(data.ftLastWriteTime)};
   }
+  // Whether the file system keeps a creation time of its own. Wine keeps none for Linux files
+  // and reports the last-write time in its place, so a check of the creation time there could
+  // not fail.
+  bool KeepsCreationTimes() {
+    Times probe{At(2001, 1, 1, 0, 0, 0, 0), At(2002, 1, 1, 0, 0, 0, 0), At(2003, 1, 1, 0, 0, 0, 0)};
+    fs::path path = Write(L"probe.tmp", "", probe);
+    bool kept = TimesOf(path).created == probe.created;
+    fs::remove(path);
+    return kept;
+  }
 };
 
 constexpr ULONGLONG kSecond = 10000000;
@@ -82,8 +92,12 @@ TEST_F(FileStampTest, ARewrittenDocumentKeepsItsTimeToTheSecondOnAllThreeTimes) 
   EXPECT_EQ(Rewrite(path), Outcome::kConverted);
   Times after = TimesOf(path);
   EXPECT_EQ(after.written, second);
-  EXPECT_EQ(after.created, second);
   EXPECT_EQ(after.accessed, second);
+  if (!KeepsCreationTimes()) {
+    GTEST_SKIP() << "the creation time: this file system keeps none of its own (Wine on Linux "
+                    "reports the last-write time in its place)";
+  }
+  EXPECT_EQ(after.created, second);
 }
 
 TEST_F(FileStampTest, TheLastSecondOfTheYearNeverCarriesOver) {
@@ -101,8 +115,12 @@ TEST_F(FileStampTest, ADocumentNotRewrittenStillGetsItsThreeTimesSet) {
   Times after = TimesOf(path);
   ULONGLONG second = At(2020, 6, 1, 12, 0, 0, 0);
   EXPECT_EQ(after.written, second);
-  EXPECT_EQ(after.created, second);
   EXPECT_EQ(after.accessed, second);
+  if (!KeepsCreationTimes()) {
+    GTEST_SKIP() << "the creation time: this file system keeps none of its own (Wine on Linux "
+                    "reports the last-write time in its place)";
+  }
+  EXPECT_EQ(after.created, second);
 }
 
 TEST_F(FileStampTest, AReadOnlyDocumentKeepsItsTimes) {

@@ -132,6 +132,26 @@ class HeldDocumentTest(FaultCase):
                 self.assertContent(self.job / "DOCUMENT/lliure.htm", oracle(other))
                 self.assertTempHoldsOnly()
 
+    def test_document_held_for_a_moment_is_converted(self):
+        # As a virus scanner or the search indexer does right after a file is written: held
+        # without sharing when the run reaches it, and let go half a second later.
+        held, other = page(TEXT), page(TEXT * 2)
+        write_documents(self.job, {"DOCUMENT/agafat.htm": held, "DOCUMENT/lliure.htm": other})
+        holders = []
+
+        def hold_then_let_go():
+            holder = Holder(self.job / "DOCUMENT/agafat.htm", "none")
+            holders.append(holder)
+            self.assertEqual(holder.answer, "held")
+            threading.Timer(0.5, holder.release).start()
+
+        run = self.run_paused(hold_then_let_go)
+        for holder in holders:
+            holder.process.wait(timeout=60)
+        self.assertCounts(run, 2)
+        self.assertTimes(self.job / "DOCUMENT/agafat.htm", STAMPED_TIME_NS)
+        self.assertContent(self.job / "DOCUMENT/agafat.htm", oracle(held))
+
 
 class TreeChangesUnderTheRunTest(FaultCase):
     """Between the listing and each document's turn, documents vanish, turn into directories or

@@ -1,7 +1,8 @@
 // The run's journal: a file of its own beside the list file that holds the original bytes of the
-// document being rewritten, from just before its first byte is overwritten until it is whole
-// again. Killed at any moment, a run thus leaves every document either as it was, converted, or
-// recorded in its journal, from which the next run in the same TEMP puts it back.
+// documents being rewritten, a batch at a time, on the disk from before the first of them is
+// overwritten until all of them are whole and on the disk again. Killed, or stopped by a power
+// cut, at any moment, a run thus leaves every document either as it was, converted, or recorded
+// in its journal, from which the next run in the same TEMP puts it back.
 //
 // TEMP is shared with other programs and, on a server, with other users: a file there is taken
 // for a journal only when it has a journal's name, mark and owner (the user the run runs as), and

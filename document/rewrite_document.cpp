@@ -17,17 +17,12 @@ bool ReadDocument(platform::File document, std::uint64_t size, std::string& text
   return platform::SeekTo(document, 0) && platform::ReadWhole(document, text.data(), text.size());
 }
 
-// Whether a document that cannot be rewritten needed converting, so that the failure is told.
-bool NeedsConverting(platform::File document, std::uint64_t size) {
-  std::string text;
-  return !ReadDocument(document, size, text) || text.find(kOldDeclaration) != std::string::npos;
-}
-
-// Whether a document that cannot be rewritten needed converting; one that cannot be read, or
-// for which memory runs short, may have.
+// Whether a document that cannot be rewritten needed converting, so that the failure is told:
+// one that cannot be read, or for which memory runs short, may have.
 bool MayNeedConverting(platform::File document, std::uint64_t size) {
   try {
-    return NeedsConverting(document, size);
+    std::string text;
+    return !ReadDocument(document, size, text) || text.find(kOldDeclaration) != std::string::npos;
   } catch (const std::bad_alloc&) {
     return true;
   }

@@ -12,8 +12,10 @@
 // as two lines to the file named by E2E_SPY_WHERE; it runs the real cmd.exe with the same
 // arguments (without the /U switch when E2E_SPY_DROP_U is set), and then appends the lines of
 // E2E_SPY_APPEND, separated by '|', to the file that the command line redirects to, as UTF-16LE
-// lines, and cuts E2E_SPY_CUT bytes off that file's end. It ends with cmd.exe's exit code, or
-// with E2E_SPY_EXIT when that is set. With E2E_SPY_SKIP set it lists nothing and ends with 1, as
+// lines, and cuts E2E_SPY_CUT bytes off that file's end. Before all that it writes E2E_SPY_NOISE
+// bytes of hostile messages to its standard error: UTF-16LE lines holding lone surrogates, and
+// one odd byte at the end. It ends with cmd.exe's exit code, or with E2E_SPY_EXIT when that is
+// set. With E2E_SPY_SKIP set it lists nothing and ends with 1, as
 // DIR does when it finds nothing.
 #include <windows.h>
 
@@ -108,7 +110,27 @@ void AppendText(const std::wstring& path, const std::wstring& text) {
   AppendBytes(path, utf8.data(), utf8.size());
 }
 
+// Writes count bytes of a noise line after another to standard error; the last may be half a
+// unit.
+void WriteNoise(size_t count) {
+  const std::wstring noise_line = L"soroll \xD800x\xDC00 \x00E9\r\n";
+  std::string block;
+  while (block.size() < 64 * 1024) {
+    block.append(reinterpret_cast<const char*>(noise_line.data()),
+                 noise_line.size() * sizeof(wchar_t));
+  }
+  HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
+  while (count > 0) {
+    DWORD piece = static_cast<DWORD>(std::min(count, block.size()));
+    DWORD written = 0;
+    if (!WriteFile(errors, block.data(), piece, &written, nullptr) || written == 0) return;
+    count -= written;
+  }
+}
+
 int StandIn() {
+  std::wstring noise = GetVariable(L"E2E_SPY_NOISE");
+  if (!noise.empty()) WriteNoise(std::stoull(noise));
   std::wstring line = GetCommandLineW();
   std::wstring log = GetVariable(L"E2E_SPY_LOG");
   if (!log.empty()) AppendText(log, line + L"\n");

@@ -319,3 +319,27 @@ class InterpreterMessagesInALogTest(JobCase):
                 self.assertRegex(messages[0], r"(?i)not found|no s'ha trobat|cannot find",
                                  run.describe())
                 self.assertEqual(run.lines[second + 1 :], [run.summaries[0].group(0)])
+
+    def test_messages_past_what_is_kept(self):
+        # The stand-in writes 4 MiB of lines with lone surrogates and an odd last byte before it
+        # lists: far more than a pipe holds, so a run that read the pipe only at the end would
+        # wait forever on an interpreter that waits for it. The first 1 MiB is kept, each lone
+        # surrogate becomes U+FFFD, and the listing goes on as usual.
+        write_tree(self.job, [Entry("DOCUMENT/u.htm", ONCE)])
+        before = snapshot(self.work)
+        run = self.run_job(settings=self.settings(COMSPEC=windows_path(HELPER)),
+                           log=self.base / "noise.log",
+                           extra_env=self.spy_environment(E2E_SPY_NOISE=str(4 * 2**20 + 1)))
+        run.output.decode("utf-8")  # valid UTF-8, or this raises
+        self.assertSummary(run, 1)
+        self.assertTreeIs(before, snapshot(self.work), self.expected_files(
+            {"DOCUMENT/u.htm": oracle(ONCE)}))
+        first, second = (run.lines.index("Localitzant fitxers..."),
+                         run.lines.index("Convertint fitxers..."))
+        noise_line = "soroll \ufffdx\ufffd \u00e9"
+        messages = run.lines[first + 1 : second]
+        kept = sum(len(line.encode("utf-16-le")) + 4 for line in messages)
+        line_size = len(noise_line.encode("utf-16-le")) + 4
+        self.assertTrue(2**20 - line_size < kept <= 2**20 + 4, kept)
+        self.assertEqual(set(messages[:-1]), {noise_line})
+        self.assertTrue(noise_line.startswith(messages[-1]), messages[-1])

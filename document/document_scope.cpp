@@ -1,5 +1,7 @@
 #include "document/document_scope.h"
 
+#include <cstdint>
+
 #include "document/document_path.h"
 #include "platform/text.h"
 
@@ -70,14 +72,14 @@ bool FirstMeeting(DocumentScope& scope, const std::u16string& path,
                   const OpenedDocument& document) {
   std::uint64_t index = document.facts.index;
   if (!document.facts.has_index && !platform::IndexOf(document.file, index)) return true;
-  auto [entry, inserted] = scope.met.try_emplace(index, path);
-  if (inserted) return true;
-  // The same number on the same volume is the same file. Numbers repeat across volumes (a volume
-  // mounted in a folder of the job), so a repeated number is checked against the volume too.
-  platform::File earlier =
-      platform::OpenFile(entry->second, platform::Access::kAttributes, platform::Sharing::kAll,
-                         platform::Disposition::kOpenExisting);
-  bool same = platform::SameFile(document.file, earlier);
-  platform::CloseFile(earlier);
-  return !same;
+  // Two paths of one number on one volume name the same file; the volume is asked only then,
+  // since asking it costs much more than the number.
+  return scope.met.FirstMeeting(index, path, [&](const std::u16string& earlier_path) {
+    platform::File earlier =
+        platform::OpenFile(earlier_path, platform::Access::kAttributes, platform::Sharing::kAll,
+                           platform::Disposition::kOpenExisting);
+    bool same = platform::SameFile(document.file, earlier);
+    platform::CloseFile(earlier);
+    return same;
+  });
 }

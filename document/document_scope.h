@@ -4,10 +4,9 @@
 // at most once.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <unordered_map>
 
+#include "document/met_files.h"
 #include "platform/files.h"
 
 struct DocumentScope {
@@ -18,8 +17,8 @@ struct DocumentScope {
   // folder together, so each folder is resolved about once.
   std::u16string folder;
   bool folder_within = false;
-  // The documents about to be rewritten in this run: file number -> the path they were met by.
-  std::unordered_map<std::uint64_t, std::u16string> met;
+  // The documents about to be rewritten in this run.
+  MetFiles met;
 };
 
 DocumentScope MakeDocumentScope(const std::u16string& document_root);

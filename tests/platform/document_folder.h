@@ -77,7 +77,7 @@ class DocumentFolderTest : public ::testing::Test {
   RewriteTally RewriteAll(const std::vector<fs::path>& paths) {
     Rewrites rewrites;
     ++runs_;
-    scope_.met.clear();
+    scope_.met.Clear();
     StartRewrites(rewrites, scope_, CreateJournal(Path(temp_), Number()));
     for (const fs::path& path : paths) RewriteDocument(rewrites, Path(path));
     return FinishRewrites(rewrites);

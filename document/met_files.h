@@ -1,0 +1,32 @@
+// The files a run has met, by file number, so that a file reached through two paths (a linked
+// folder, a junction, a hard link) is rewritten at most once.
+//
+// A file number is unique on one volume only: a volume mounted in a folder of the job numbers its
+// files anew. A number met again is therefore compared with every earlier file of that number,
+// and a file that is none of them is noted beside them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+class MetFiles {
+ public:
+  // Notes the file met by path, whose number is number. False when the same file was met
+  // before: is_this_file(earlier_path) tells whether the file met by an earlier path of the same
+  // number is this one.
+  template <typename IsThisFile>
+  bool FirstMeeting(std::uint64_t number, const std::u16string& path, IsThisFile is_this_file) {
+    auto [first, last] = paths_.equal_range(number);
+    for (auto earlier = first; earlier != last; ++earlier) {
+      if (is_this_file(earlier->second)) return false;
+    }
+    paths_.emplace(number, path);
+    return true;
+  }
+
+  void Clear() { paths_.clear(); }
+
+ private:
+  std::unordered_multimap<std::uint64_t, std::u16string> paths_;
+};

@@ -103,7 +103,7 @@ struct Listing {
 // to its standard error too; the list reader tells that from 8-bit text as it does for the list.
 void ShowInterpreterErrors(const std::string& errors) {
   listfile::Reader reader;
-  reader.decode_ansi = [](std::string_view line) { return platform::AnsiToUtf16(line); };
+  reader.decode_ansi = platform::AnsiToUtf16;
   std::size_t offset = 0;
   reader.source = [&errors, &offset](char* buffer, std::size_t capacity) {
     std::size_t count = errors.copy(buffer, capacity, offset);
@@ -153,7 +153,7 @@ RewriteTally ConvertListedDocuments(ConsoleOutput& out, RunFiles& files, Documen
   files.journal = {};  // the rewrites close it
   bool read_failed = false;
   listfile::Reader reader;
-  reader.decode_ansi = [](std::string_view line) { return platform::AnsiToUtf16(line); };
+  reader.decode_ansi = platform::AnsiToUtf16;
   reader.source = [&list, &read_failed](char* buffer, std::size_t capacity) -> std::size_t {
     std::uint32_t got = 0;
     if (!platform::ReadFrom(list, buffer, static_cast<std::uint32_t>(capacity), got)) {

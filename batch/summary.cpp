@@ -1,0 +1,33 @@
+#include "batch/summary.h"
+
+#include <string>
+
+#include "batch/decimal.h"
+
+namespace {
+
+void ShowLine(ConsoleOutput& out, const std::u16string& text) {
+  ShowText(out, text);
+  ShowNewline(out);
+}
+
+}  // namespace
+
+void ShowSummary(ConsoleOutput& out, const RewriteTally& counts, const ListingOutcome& listing,
+                 int journals_kept) {
+  ShowNewline(out);
+  ShowLine(out, u"Convertits correctament " + Decimal(counts.converted) +
+                    u" fitxers de codepage 850 a utf-8");
+  if (counts.not_converted > 0) {
+    ShowLine(out, u"No s'han pogut convertir " + Decimal(counts.not_converted) + u" fitxers");
+  }
+  if (!listing.made) {
+    ShowLine(out, u"No s'ha pogut fer la llista de fitxers");
+  } else if (listing.incomplete) {
+    ShowLine(out, u"La llista de fitxers és incompleta");
+  }
+  if (journals_kept > 0) {
+    ShowLine(out, u"No s'han pogut recuperar " + Decimal(static_cast<unsigned>(journals_kept)) +
+                      u" diaris pendents a TEMP");
+  }
+}

@@ -1,0 +1,10 @@
+// The run's last lines: the count of converted documents, then, one line each, what the run
+// could not do.
+#pragma once
+
+#include "batch/console.h"
+#include "batch/listing.h"
+#include "document/rewrite_document.h"
+
+void ShowSummary(ConsoleOutput& out, const RewriteTally& counts, const ListingOutcome& listing,
+                 int journals_kept);

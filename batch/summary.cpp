@@ -3,6 +3,7 @@
 #include <string>
 
 #include "batch/decimal.h"
+#include "batch/messages.h"
 
 namespace {
 
@@ -20,6 +21,9 @@ void ShowSummary(ConsoleOutput& out, const RewriteTally& counts, const ListingOu
                     u" fitxers de codepage 850 a utf-8");
   if (counts.not_converted > 0) {
     ShowLine(out, u"No s'han pogut convertir " + Decimal(counts.not_converted) + u" fitxers");
+    for (const Failure& failure : counts.failures) {
+      ShowLine(out, u"  " + failure.path + u": " + std::u16string(ReasonText(failure.reason)));
+    }
   }
   if (!listing.made) {
     ShowLine(out, u"No s'ha pogut fer la llista de fitxers");
@@ -28,6 +32,6 @@ void ShowSummary(ConsoleOutput& out, const RewriteTally& counts, const ListingOu
   }
   if (journals_kept > 0) {
     ShowLine(out, u"No s'han pogut recuperar " + Decimal(static_cast<unsigned>(journals_kept)) +
-                      u" diaris pendents a TEMP");
+                      u" diaris pendents");
   }
 }

@@ -1,5 +1,7 @@
 #include "document/flusher.h"
 
+#include <utility>
+
 namespace {
 
 void Run(Flusher& flusher) {
@@ -7,15 +9,15 @@ void Run(Flusher& flusher) {
   while (true) {
     flusher.work_came.wait(lock, [&] { return flusher.stopping || !flusher.waiting.empty(); });
     if (flusher.waiting.empty()) return;  // stopping, and nothing left
-    platform::File file = flusher.waiting.front();
+    FlushJob job = std::move(flusher.waiting.front());
     flusher.waiting.pop_front();
     ++flusher.busy;
     lock.unlock();
-    bool flushed = platform::FlushFile(file);
-    platform::CloseFile(file);
+    bool flushed = platform::FlushFile(job.file);
+    platform::CloseFile(job.file);
     lock.lock();
     --flusher.busy;
-    flusher.failed = flusher.failed || !flushed;
+    if (!flushed) flusher.failed.push_back(std::move(job));
     if (flusher.waiting.empty() && flusher.busy == 0) flusher.work_done.notify_all();
   }
 }
@@ -28,19 +30,17 @@ void StartFlusher(Flusher& flusher) {
   }
 }
 
-void HandOver(Flusher& flusher, const std::vector<platform::File>& files) {
-  if (files.empty()) return;
+void HandOver(Flusher& flusher, std::vector<FlushJob> jobs) {
+  if (jobs.empty()) return;
   std::lock_guard lock(flusher.mutex);
-  flusher.waiting.insert(flusher.waiting.end(), files.begin(), files.end());
+  for (FlushJob& job : jobs) flusher.waiting.push_back(std::move(job));
   flusher.work_came.notify_all();
 }
 
-bool WaitForFlushes(Flusher& flusher) {
+std::vector<FlushJob> WaitForFlushes(Flusher& flusher) {
   std::unique_lock lock(flusher.mutex);
   flusher.work_done.wait(lock, [&] { return flusher.waiting.empty() && flusher.busy == 0; });
-  bool all_flushed = !flusher.failed;
-  flusher.failed = false;
-  return all_flushed;
+  return std::exchange(flusher.failed, {});
 }
 
 void StopFlusher(Flusher& flusher) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,22 +19,29 @@
 
 inline constexpr std::size_t kFlushThreads = 8;
 
+// A document handed over: the open file, and what the run tells of it should its flush fail.
+struct FlushJob {
+  platform::File file;
+  std::u16string path;
+  bool converted = false;  // its converted text was written whole
+};
+
 struct Flusher {
   std::mutex mutex;
   std::condition_variable work_came;
   std::condition_variable work_done;
-  std::deque<platform::File> waiting;  // handed over, not yet taken by a thread
-  std::size_t busy = 0;                // files taken and not yet flushed and closed
-  bool failed = false;                 // a flush failed since the last WaitForFlushes
+  std::deque<FlushJob> waiting;  // handed over, not yet taken by a thread
+  std::size_t busy = 0;          // files taken and not yet flushed and closed
+  std::vector<FlushJob> failed;  // whose flush failed since the last WaitForFlushes
   bool stopping = false;
   std::vector<std::thread> threads;
 };
 
 void StartFlusher(Flusher& flusher);
 // Hands open files over: the flusher flushes and closes them.
-void HandOver(Flusher& flusher, const std::vector<platform::File>& files);
-// Waits until every file handed over is flushed and closed; false when a flush failed since the
-// last call.
-bool WaitForFlushes(Flusher& flusher);
+void HandOver(Flusher& flusher, std::vector<FlushJob> jobs);
+// Waits until every file handed over is flushed and closed; returns those whose flush failed
+// since the last call.
+std::vector<FlushJob> WaitForFlushes(Flusher& flusher);
 // Flushes what is left and ends the threads.
 void StopFlusher(Flusher& flusher);

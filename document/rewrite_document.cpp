@@ -17,35 +17,62 @@ bool ReadDocument(platform::File document, std::uint64_t size, std::string& text
   return platform::SeekTo(document, 0) && platform::ReadWhole(document, text.data(), text.size());
 }
 
+void Fail(Rewrites& rewrites, const std::u16string& path, Reason reason) {
+  ++rewrites.tally.not_converted;
+  rewrites.tally.failures.push_back({path, reason});
+}
+
+// Why a document that cannot be read whole was not: too large to be read at all, or a read that
+// failed.
+Reason ReadFailure(std::uint64_t size) {
+  return IsReadableDocumentSize(size) ? Reason::kUnreadable : Reason::kTooLarge;
+}
+
 // Whether a document that cannot be rewritten needed converting, so that the failure is told:
-// one that cannot be read, or for which memory runs short, may have.
-bool MayNeedConverting(platform::File document, std::uint64_t size) {
+// one that cannot be read, or for which memory runs short, may have; reason then says why it
+// could not be read.
+bool MayNeedConverting(platform::File document, std::uint64_t size, Reason& reason) {
   try {
     std::string text;
-    return !ReadDocument(document, size, text) || text.find(kOldDeclaration) != std::string::npos;
+    if (ReadDocument(document, size, text)) return text.find(kOldDeclaration) != std::string::npos;
+    reason = ReadFailure(size);
   } catch (const std::bad_alloc&) {
-    return true;
+    reason = Reason::kOutOfMemory;
   }
+  return true;
 }
 
 // Waits until the documents handed to the flusher are on the disk. One that could not be put
-// there keeps its batch's records in the journal for the next run.
+// there keeps its batch's records in the journal for the next run; a converted one among them
+// is told as not converted, since only the journal holds its original for sure.
 void SettleFlushes(Rewrites& rewrites) {
-  if (!WaitForFlushes(rewrites.flusher)) rewrites.journal.keep = true;
+  std::vector<FlushJob> failed = WaitForFlushes(rewrites.flusher);
+  if (failed.empty()) return;
+  rewrites.journal.keep = true;
+  for (const FlushJob& job : failed) {
+    if (!job.converted) continue;
+    --rewrites.tally.converted;
+    Fail(rewrites, job.path, Reason::kNotFlushed);
+  }
 }
 
-// Writes the converted text over the document and cuts it to the new length; false when that
-// failed, and the original bytes and length were written back (or, when even that failed, the
-// journal keeps the record).
-bool WriteConverted(Rewrites& rewrites, const PendingRewrite& rewrite) {
+// Writes the converted text over the document and cuts it to the new length; true when that
+// was done. Otherwise the original bytes and length were written back (kWriteFailed) or, when
+// even that failed, the journal keeps the record (kWriteBackFailed).
+bool WriteConverted(Rewrites& rewrites, const PendingRewrite& rewrite, Reason& reason) {
   platform::File file = rewrite.document.file;
   // A text at least as long as the old one ends the file by itself; only a shorter one needs
   // the cut (which under Wine costs a round trip to its server).
   bool written = rewrite.converted.size() >= rewrite.original.size()
                      ? platform::WriteAt(file, 0, rewrite.converted)
                      : platform::WriteOver(file, rewrite.converted);
-  if (!written && !platform::WriteOver(file, rewrite.original)) rewrites.journal.keep = true;
-  return written;
+  if (written) return true;
+  reason = Reason::kWriteFailed;
+  if (!platform::WriteOver(file, rewrite.original)) {
+    rewrites.journal.keep = true;
+    reason = Reason::kWriteBackFailed;
+  }
+  return false;
 }
 
 // Records documents in the journal, then writes, stamps and hands over each of them. When their
@@ -63,21 +90,23 @@ void Commit(Rewrites& rewrites, PendingRewrite* first, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) Commit(rewrites, first + i, 1);
     return;
   }
-  std::vector<platform::File> written;
+  std::vector<FlushJob> written;
   for (PendingRewrite* rewrite = first; rewrite != first + count; ++rewrite) {
-    if (recorded && WriteConverted(rewrites, *rewrite)) {
+    Reason reason = Reason::kNotRecorded;
+    bool converted = recorded && WriteConverted(rewrites, *rewrite, reason);
+    if (converted) {
       ++rewrites.tally.converted;
     } else {
-      ++rewrites.tally.not_converted;
+      Fail(rewrites, rewrite->path, reason);
     }
     ApplyStamp(rewrite->document.file, rewrite->stamp);
     if (recorded) {
-      written.push_back(rewrite->document.file);
+      written.push_back({rewrite->document.file, rewrite->path, converted});
     } else {
       platform::CloseFile(rewrite->document.file);
     }
   }
-  HandOver(rewrites.flusher, written);
+  HandOver(rewrites.flusher, std::move(written));
 }
 
 // Texts larger than this give their memory back once their batch is written.
@@ -102,6 +131,7 @@ void CommitBatch(Rewrites& rewrites) {
 bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& document) {
   FileStamp stamp = StampOfTime(document.facts.last_write);
   enum class Step { kUnchanged, kFailed } step = Step::kFailed;
+  Reason reason = ReadFailure(document.facts.size);
   try {
     if (rewrites.batch_size == rewrites.batch.size()) rewrites.batch.emplace_back();
     PendingRewrite& rewrite = rewrites.batch[rewrites.batch_size];
@@ -121,8 +151,9 @@ bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& doc
     }
   } catch (const std::bad_alloc&) {
     step = Step::kFailed;  // out of memory before anything was written
+    reason = Reason::kOutOfMemory;
   }
-  if (step == Step::kFailed) ++rewrites.tally.not_converted;
+  if (step == Step::kFailed) Fail(rewrites, path, reason);
   ApplyStamp(document.file, stamp);
   platform::CloseFile(document.file);
   return false;
@@ -154,8 +185,9 @@ void RewriteDocument(Rewrites& rewrites, const std::u16string& path) {
   if (document.opened && !document.facts.read_only && !document.facts.directory) {
     if (!document.within) {
       // A document outside the job is not touched at all, not even its times.
-      if (MayNeedConverting(document.file, document.facts.size)) {
-        ++rewrites.tally.not_converted;
+      Reason unread = Reason::kOutsideJob;
+      if (MayNeedConverting(document.file, document.facts.size, unread)) {
+        Fail(rewrites, path, Reason::kOutsideJob);
       }
       platform::CloseFile(document.file);
       return;
@@ -167,6 +199,10 @@ void RewriteDocument(Rewrites& rewrites, const std::u16string& path) {
     return;
   }
   bool exists = document.exists;
+  // Why it cannot be written: the attribute, another program's hold, or no permission.
+  Reason reason = document.opened ? Reason::kReadOnly
+                  : document.held ? Reason::kHeld
+                                  : Reason::kNotWritable;
   platform::CloseFile(document.file);
   if (!exists) return;  // gone since the listing, or a folder
 
@@ -178,10 +214,13 @@ void RewriteDocument(Rewrites& rewrites, const std::u16string& path) {
                                      platform::Sharing::kReadWrite, /*wait_while_held=*/false);
   bool needs_converting = true;
   if (look.opened) {
-    needs_converting = !look.facts.directory && MayNeedConverting(look.file, look.facts.size);
+    needs_converting =
+        !look.facts.directory && MayNeedConverting(look.file, look.facts.size, reason);
+  } else if (!look.held) {
+    reason = Reason::kUnreadable;
   }
   platform::CloseFile(look.file);
-  if (needs_converting) ++rewrites.tally.not_converted;
+  if (needs_converting) Fail(rewrites, path, reason);
   if (look.opened && look.within) SetFileStamp(path, StampOfTime(look.facts.last_write));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "document/document_scope.h"
+#include "document/failure.h"
 #include "document/flusher.h"
 #include "document/journal.h"
 #include "document/stamp_time.h"
@@ -29,7 +30,8 @@ struct PendingRewrite {
 struct RewriteTally {
   unsigned long long converted = 0;      // written whole and cut to the new length
   unsigned long long not_converted = 0;  // held the declaration (or could not be read to tell)
-                                         // but was left as it was
+                                         // but was left as it was: failures.size()
+  std::vector<Failure> failures;         // each such document and why, in the order met
 };
 
 // Everything the rewrites of one run share.

@@ -35,7 +35,7 @@ FAILURE = re.compile(r"No s'han pogut convertir (\d+) fitxers")
 # What a run tells under its summary when its listing failed, and when journals were kept.
 LISTING_NOT_MADE = "No s'ha pogut fer la llista de fitxers"
 LISTING_INCOMPLETE = "La llista de fitxers és incompleta"
-JOURNALS_KEPT = re.compile(r"No s'han pogut recuperar (\d+) diaris pendents a TEMP")
+JOURNALS_KEPT = re.compile(r"No s'han pogut recuperar (\d+) diaris pendents")
 
 # The console is made wide and tall, so that no path wraps and nothing scrolls out of sight.
 COLUMNS, ROWS = 600, 120
@@ -333,10 +333,17 @@ class EndToEndCase(unittest.TestCase):
                 if now_content != wanted:
                     self.fail(f"{relative}: " + describe_difference(wanted, now_content))
 
-    def assertSummary(self, run, converted, failed=0, listing=None, kept=0):
+    def assertSummary(self, run, converted, failed=0, listing=None, kept=0, failures=None,
+                      cause=None, journals=None):
         """The run ended normally, with the summary line and after it, in this order, the lines
         it owes: the documents it could not convert, a listing that failed (listing is
-        LISTING_NOT_MADE or LISTING_INCOMPLETE) and the journals it had to keep."""
+        LISTING_NOT_MADE or LISTING_INCOMPLETE) and the journals it had to keep. Each of those
+        lines may be followed by lines of detail, indented by two blanks.
+
+        Given, the details are checked too: failures maps each document that could not be
+        converted (its path as the run shows it) to its reason, in any order; cause is the one
+        line that says why the listing failed; journals maps each kept journal's path to the
+        detail lines under it (its documents and their reasons)."""
         self.assertEqual(run.exit_code, 0, run.describe())
         self.assertEqual(len(run.summaries), 1, run.describe())
         at = run.lines.index(run.summaries[0].group(0))
@@ -347,11 +354,53 @@ class EndToEndCase(unittest.TestCase):
         if listing:
             owed.append(listing)
         if kept:
-            owed.append(f"No s'han pogut recuperar {kept} diaris pendents a TEMP")
+            owed.append(f"No s'han pogut recuperar {kept} diaris pendents")
         # Nothing follows the program's last line, and no such line stands anywhere else.
-        self.assertEqual(run.lines[at + 1 :], owed, run.describe())
+        sections = summary_sections(run.lines[at + 1 :])
+        self.assertEqual([header for header, _ in sections], owed, run.describe())
         told = [FAILURE, JOURNALS_KEPT]
         self.assertFalse(any(p.search(line) for p in told for line in run.lines[: at + 1]),
                          run.describe())
         self.assertFalse(any(line in (LISTING_NOT_MADE, LISTING_INCOMPLETE)
                              for line in run.lines[: at + 1]), run.describe())
+        details = dict(sections)
+        if failed:
+            # One line for each document, however many.
+            self.assertEqual(len(details[owed[0]]), failed, run.describe())
+            if failures is not None:
+                self.assertEqual(dict(map(failure_of, details[owed[0]])), failures,
+                                 run.describe())
+        if listing and cause is not None:
+            self.assertEqual(details[listing], [cause], run.describe())
+        if kept and journals is not None:
+            self.assertEqual(journal_details(details[owed[-1]]), journals, run.describe())
+
+
+def summary_sections(lines):
+    """The lines after the summary as (header, [detail lines without their indent]) pairs."""
+    sections = []
+    for line in lines:
+        if line.startswith("  ") and sections:
+            sections[-1][1].append(line[2:])
+        else:
+            sections.append((line, []))
+    return sections
+
+
+def failure_of(detail):
+    """(path, reason) of a detail line "<path>: <reason>"; a path holds no ": " but after its
+    drive letter, and a reason holds none."""
+    path, _, reason = detail.rpartition(": ")
+    return path, reason
+
+
+def journal_details(lines):
+    """{journal path: [its indented lines]} of the details under the kept journals' line."""
+    journals = {}
+    for line in lines:
+        if line.startswith("  "):
+            journals[current].append(line[2:])
+        else:
+            current = line
+            journals[current] = []
+    return journals

@@ -78,8 +78,11 @@ class RedirectedOutputTest(EndToEndCase):
     def expected_log(self):
         summary = f"Convertits correctament {len(CONVERTED)} fitxers de codepage 850 a utf-8"
         failure = f"No s'han pogut convertir {len(FAILED)} fitxers"
+        # The read-only document is named under the failure line, with its reason.
+        named = [f"  {windows_path(self.job / path)}: només de lectura" for path in FAILED]
         return ["Localitzant fitxers...", "Convertint fitxers...",
-                *sorted(windows_path(self.job / path) for path in LISTED), summary, failure]
+                *sorted(windows_path(self.job / path) for path in LISTED), summary, failure,
+                *named]
 
     def check_run(self, error_to_console):
         exit_code, output, errors, rows = run_with_log(self.settings, self.base, error_to_console)
@@ -91,7 +94,8 @@ class RedirectedOutputTest(EndToEndCase):
         lines = text[:-1].split("\n")
         # The paths come in the interpreter's order, which the log keeps; they are compared as a
         # set.
-        self.assertEqual(lines[:2] + sorted(lines[2:-2]) + lines[-2:], self.expected_log())
+        tail = 2 + len(FAILED)
+        self.assertEqual(lines[:2] + sorted(lines[2:-tail]) + lines[-tail:], self.expected_log())
         self.assertEqual(errors, b"")
         for path, (content, _) in TREE.items():
             expected = oracle(content) if path in CONVERTED else content
@@ -102,10 +106,10 @@ class RedirectedOutputTest(EndToEndCase):
     def test_log_while_the_console_on_standard_error_shows_the_run(self):
         lines, rows = self.check_run(error_to_console=True)
         # The console shows the run as it does without the log: the two messages, the progress
-        # line, the summary and the failure line.
+        # line, the summary, the failure line and the document it names.
         self.assertEqual(rows[:2], lines[:2], rows)
         self.assertTrue(rows[2].startswith(windows_path(self.job / "DOCUMENT")), rows)
-        self.assertEqual(rows[3:], lines[-2:], rows)
+        self.assertEqual(rows[3:], lines[-2 - len(FAILED):], rows)
 
     def test_log_with_standard_error_to_a_pipe_and_nothing_on_the_console(self):
         _, rows = self.check_run(error_to_console=False)

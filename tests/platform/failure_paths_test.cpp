@@ -138,7 +138,10 @@ TEST_F(FailurePathTest, ADocumentThatCannotBeFlushedKeepsTheJournal) {
   fs::path path = WriteStamped(L"doc.htm", original_);
   Fail(platform::FileCall::kFlush, L"doc.htm", 1);
   RewriteTally tally = RewriteAll({path});
-  EXPECT_EQ(tally.converted, 1u);
+  // Converted in the system's cache, but only the journal holds its original for sure.
+  EXPECT_EQ(tally.converted, 0u);
+  ASSERT_EQ(tally.failures.size(), 1u);
+  EXPECT_EQ(tally.failures[0].reason, Reason::kNotFlushed);
   ASSERT_EQ(JournalsInTemp().size(), 1u) << "a record is dropped only once its document is on "
                                             "the disk";
   Heal();

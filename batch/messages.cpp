@@ -1,0 +1,29 @@
+#include "batch/messages.h"
+
+std::u16string_view ReasonText(Reason reason) {
+  switch (reason) {
+    case Reason::kReadOnly:
+      return u"només de lectura";
+    case Reason::kNotWritable:
+      return u"sense permís d'escriptura";
+    case Reason::kHeld:
+      return u"obert per un altre programa";
+    case Reason::kTooLarge:
+      return u"de 2 GiB o més";
+    case Reason::kOutsideJob:
+      return u"fora de la carpeta DOCUMENT de la feina";
+    case Reason::kUnreadable:
+      return u"no s'ha pogut llegir";
+    case Reason::kOutOfMemory:
+      return u"no hi ha prou memòria";
+    case Reason::kNotRecorded:
+      return u"no s'ha pogut desar l'original al diari; s'ha deixat com era";
+    case Reason::kWriteFailed:
+      return u"no s'ha pogut escriure; s'ha deixat com era";
+    case Reason::kWriteBackFailed:
+      return u"no s'ha pogut escriure ni tornar a l'original; l'original és al diari";
+    case Reason::kNotFlushed:
+      return u"no s'ha pogut desar al disc; l'original és al diari";
+  }
+  return u"";
+}

@@ -1,0 +1,13 @@
+// The run's messages, all in Catalan, in one place: the progress messages, the summary and the
+// lines under it, and the reasons they give.
+#pragma once
+
+#include <string_view>
+
+#include "document/failure.h"
+
+inline constexpr std::u16string_view kLocatingMessage = u"Localitzant fitxers...";
+inline constexpr std::u16string_view kConvertingMessage = u"Convertint fitxers...";
+
+// Why a document was left unconverted, as the line under the summary names it.
+std::u16string_view ReasonText(Reason reason);

@@ -1,0 +1,26 @@
+// Why a document that held the declaration (or may have held it) was left unconverted: one of a
+// small fixed set of reasons, which the run names under its summary beside the document's path.
+#pragma once
+
+#include <string>
+
+enum class Reason {
+  kReadOnly,         // the read-only attribute is set
+  kNotWritable,      // it can be read but not opened for writing (no permission)
+  kHeld,             // another program holds it open
+  kTooLarge,         // 2 GiB or larger
+  kOutsideJob,       // it lies, links followed, outside the job's document folder
+  kUnreadable,       // it could not be read, so whether it needed converting is unknown
+  kOutOfMemory,      // too little memory to read or convert it
+  kNotRecorded,      // its original could not be put in the journal: left as it was
+  kWriteFailed,      // the write failed and the original was written back
+  kWriteBackFailed,  // the write failed and so did the original's write back: the original is
+                     // in the journal
+  kNotFlushed,       // converted, but it could not be put on the disk: the original is in the
+                     // journal
+};
+
+struct Failure {
+  std::u16string path;
+  Reason reason;
+};

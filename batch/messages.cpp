@@ -24,6 +24,14 @@ std::u16string_view ReasonText(Reason reason) {
       return u"no s'ha pogut escriure ni tornar a l'original; l'original és al diari";
     case Reason::kNotFlushed:
       return u"no s'ha pogut desar al disc; l'original és al diari";
+    case Reason::kPendingInJournal:
+      return u"pendent en un diari que no s'ha pogut recuperar";
+    case Reason::kJournalUnreadable:
+      return u"hi ha un diari de la feina que no s'ha pogut llegir";
+    case Reason::kMissing:
+      return u"ja no existeix";
+    case Reason::kChangedSince:
+      return u"ha canviat després que la conversió s'aturés";
   }
   return u"";
 }

@@ -11,3 +11,5 @@ inline constexpr std::u16string_view kConvertingMessage = u"Convertint fitxers..
 
 // Why a document was left unconverted, as the line under the summary names it.
 std::u16string_view ReasonText(Reason reason);
+// Under a kept journal's path: it could not be read at all.
+inline constexpr std::u16string_view kJournalUnreadableText = u"no s'ha pogut llegir el diari";

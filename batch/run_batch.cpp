@@ -9,8 +9,9 @@
 #include "batch/summary.h"
 #include "document/document_path.h"
 #include "document/document_scope.h"
-#include "document/journal.h"
 #include "document/rewrite_document.h"
+#include "journal/journal.h"
+#include "journal/recovery.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -19,30 +20,36 @@ namespace {
 // How many list numbers are drawn before the run gives up on finding a free name.
 constexpr int kListNameTries = 32;
 
-// The run's own files in the directory named by TEMP: the list file and the journal, which
-// share one number.
+// The run's own files: the list file in TEMP and the journal in the job's root, which share one
+// number.
 struct RunFiles {
   std::u16string list_path;  // empty when there is no list file
   Journal journal;
 };
 
-// Creates the list file under a fresh name, so that the run never writes into, or deletes, a
-// file it did not make, and the journal beside it.
-RunFiles CreateRunFiles(const std::u16string& temp_dir) {
+// Creates the list file and the journal under a fresh number, so that the run never writes into,
+// or deletes, a file it did not make.
+RunFiles CreateRunFiles(const JobPlace& job) {
   RunFiles files;
   platform::TimeOfDay now = platform::LocalTimeOfDay();
   std::uint32_t state = listname::Seed(now.hour, now.minute, now.second, now.millisecond);
   for (int attempt = 0; attempt < kListNameTries; ++attempt) {
     std::u16string number = Decimal(listname::NextNumber(state));
-    std::u16string path = JoinPath(temp_dir, number + u".TMP");
+    std::u16string path = JoinPath(job.temp_dir, number + u".TMP");
     platform::File file =
         platform::OpenFile(path, platform::Access::kReadWrite, platform::Sharing::kNone,
                            platform::Disposition::kCreateNew);
     if (platform::IsOpen(file)) {
       platform::CloseFile(file);
-      files.list_path = path;
-      files.journal = CreateJournal(temp_dir, number);
-      break;
+      bool journal_name_taken = false;
+      files.journal = CreateJournal(job, number, journal_name_taken);
+      if (!journal_name_taken) {
+        files.list_path = path;
+        break;
+      }
+      // Another run of the job has a journal of that number: another draw for both.
+      platform::DeletePath(path);
+      continue;
     }
     // Only a name that is taken is worth another draw.
     if (!platform::KindOf(path).exists) break;
@@ -52,9 +59,9 @@ RunFiles CreateRunFiles(const std::u16string& temp_dir) {
 
 // The loop: each listed document of the job, shown on the progress line and rewritten.
 RewriteTally ConvertListedDocuments(ConsoleOutput& out, Listing& listing, RunFiles& files,
-                                    DocumentScope& scope) {
+                                    DocumentScope& scope, const JobPlace& job, Recovery& recovery) {
   Rewrites rewrites;
-  StartRewrites(rewrites, scope, files.journal);
+  StartRewrites(rewrites, scope, job, recovery, files.journal);
   files.journal = {};  // the rewrites close it
   std::u16string path;
   while (NextListedDocument(listing, path)) {
@@ -72,25 +79,32 @@ int RunBatch(ConsoleOutput& out) {
 
   Settings settings = ReadSettings();
   DocumentScope scope;
+  JobPlace job;
+  Recovery recovery;
   RunFiles files;
   Listing listing;
-  int journals_kept = 0;
   if (settings.usable) {
     scope = MakeDocumentScope(DocumentRootOf(settings.job_root));
-    journals_kept = RecoverJournals(settings.temp_dir, scope);
-    files = CreateRunFiles(settings.temp_dir);
+    job = {settings.job_root, settings.temp_dir, JobIdentityOf(scope)};
+    // What runs of the job that stopped part way left is put right before anything else.
+    std::vector<DeadJournal> dead;
+    LookForJournals(recovery, job, scope, {}, /*in_temp=*/true, dead);
+    RecoverJournals(recovery, job, scope, dead);
+    files = CreateRunFiles(job);
   }
   if (!files.list_path.empty()) StartListing(listing, settings, files.list_path);
 
   ShowText(out, u"Convertint fitxers...");
   ShowNewline(out);
   RewriteTally counts;
-  if (listing.outcome.made) counts = ConvertListedDocuments(out, listing, files, scope);
+  if (listing.outcome.made) {
+    counts = ConvertListedDocuments(out, listing, files, scope, job, recovery);
+  }
   ListingOutcome listed = EndListing(listing);
   if (!files.list_path.empty()) {
     platform::DeletePath(files.list_path);
     CloseJournal(files.journal);
   }
-  ShowSummary(out, counts, listed, journals_kept);
+  ShowSummary(out, counts, listed, recovery.kept);
   return 0;
 }

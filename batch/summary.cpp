@@ -15,7 +15,7 @@ void ShowLine(ConsoleOutput& out, const std::u16string& text) {
 }  // namespace
 
 void ShowSummary(ConsoleOutput& out, const RewriteTally& counts, const ListingOutcome& listing,
-                 int journals_kept) {
+                 const std::vector<KeptJournal>& kept) {
   ShowNewline(out);
   ShowLine(out, u"Convertits correctament " + Decimal(counts.converted) +
                     u" fitxers de codepage 850 a utf-8");
@@ -30,8 +30,14 @@ void ShowSummary(ConsoleOutput& out, const RewriteTally& counts, const ListingOu
   } else if (listing.incomplete) {
     ShowLine(out, u"La llista de fitxers és incompleta");
   }
-  if (journals_kept > 0) {
-    ShowLine(out, u"No s'han pogut recuperar " + Decimal(static_cast<unsigned>(journals_kept)) +
-                      u" diaris pendents");
+  if (!kept.empty()) {
+    ShowLine(out, u"No s'han pogut recuperar " + Decimal(kept.size()) + u" diaris pendents");
+    for (const KeptJournal& journal : kept) {
+      ShowLine(out, u"  " + journal.path);
+      if (journal.unreadable) ShowLine(out, u"    " + std::u16string(kJournalUnreadableText));
+      for (const Failure& failure : journal.documents) {
+        ShowLine(out, u"    " + failure.path + u": " + std::u16string(ReasonText(failure.reason)));
+      }
+    }
   }
 }

@@ -5,6 +5,7 @@
 #include "batch/console.h"
 #include "batch/listing.h"
 #include "document/rewrite_document.h"
+#include "journal/recovery.h"
 
 void ShowSummary(ConsoleOutput& out, const RewriteTally& counts, const ListingOutcome& listing,
-                 int journals_kept);
+                 const std::vector<KeptJournal>& kept);

@@ -1,5 +1,6 @@
 #include "document/document_scope.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "document/document_path.h"
@@ -34,8 +35,14 @@ DocumentScope MakeDocumentScope(const std::u16string& document_root) {
       platform::OpenFile(document_root, platform::Access::kAttributes, platform::Sharing::kAll,
                          platform::Disposition::kOpenExisting);
   scope.resolved_root = platform::FinalPathOf(root, document_root);
+  scope.identity_known = platform::IdentityOf(root, scope.identity);
   platform::CloseFile(root);
   return scope;
+}
+
+bool WritesWithin(const DocumentScope& scope, const OpenedDocument& document,
+                  const std::u16string& path) {
+  return document.opened && ResolvesWithin(scope, document.file, path);
 }
 
 OpenedDocument OpenDocument(DocumentScope& scope, const std::u16string& path,
@@ -82,4 +89,18 @@ bool FirstMeeting(DocumentScope& scope, const std::u16string& path,
     platform::CloseFile(earlier);
     return same;
   });
+}
+
+void NotePending(DocumentScope& scope, const std::u16string& journal,
+                 const std::vector<std::u16string>& paths) {
+  std::erase_if(scope.pending,
+                [&](const DocumentScope::Pending& pending) { return pending.journal == journal; });
+  for (const std::u16string& path : paths) scope.pending.push_back({journal, path});
+}
+
+bool IsPending(const DocumentScope& scope, std::u16string_view path) {
+  return std::any_of(scope.pending.begin(), scope.pending.end(),
+                     [&](const DocumentScope::Pending& pending) {
+                       return platform::EqualFolded(pending.path, path);
+                     });
 }

@@ -5,21 +5,38 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "document/met_files.h"
 #include "platform/files.h"
 
 struct DocumentScope {
-  std::u16string document_root;  // <job root>DOCUMENT\, as the listed paths begin
-  std::u16string resolved_root;  // that folder as the file system resolves it; empty when it
-                                 // cannot be opened, and then no document lies within
+  std::u16string document_root;     // <job root>DOCUMENT\, as the listed paths begin
+  std::u16string resolved_root;     // that folder as the file system resolves it; empty when it
+                                    // cannot be opened, and then no document lies within
+  platform::FileIdentity identity;  // that folder's, however its path is spelt
+  bool identity_known = false;
   // The folder looked at last and whether it lies within: a listing names the documents of one
   // folder together, so each folder is resolved about once.
   std::u16string folder;
   bool folder_within = false;
   // The documents about to be rewritten in this run.
   MetFiles met;
+  // The documents that a journal of the job other than the run's own records as perhaps half
+  // written (a kept journal's, or a live run's batch): this run does not convert them.
+  struct Pending {
+    std::u16string journal;
+    std::u16string path;  // full, as listed
+  };
+  std::vector<Pending> pending;
 };
+
+// Notes that the journal at journal now records exactly the documents at paths (full paths).
+void NotePending(DocumentScope& scope, const std::u16string& journal,
+                 const std::vector<std::u16string>& paths);
+// Whether a journal other than the run's own records the document at path.
+bool IsPending(const DocumentScope& scope, std::u16string_view path);
 
 DocumentScope MakeDocumentScope(const std::u16string& document_root);
 
@@ -39,6 +56,12 @@ struct OpenedDocument {
 OpenedDocument OpenDocument(DocumentScope& scope, const std::u16string& path,
                             platform::Access access, platform::Sharing sharing,
                             bool wait_while_held);
+
+// Whether the open document, opened by path, lies within the scope as the file system resolves
+// the handle that will write it: the folders above it may have been swapped for links since the
+// folder was looked at, and only the handle tells where the writes go.
+bool WritesWithin(const DocumentScope& scope, const OpenedDocument& document,
+                  const std::u16string& path);
 
 // Notes that the open document is about to be rewritten. False when the same file was met before
 // in this run, by whatever path.

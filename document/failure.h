@@ -5,19 +5,26 @@
 #include <string>
 
 enum class Reason {
-  kReadOnly,         // the read-only attribute is set
-  kNotWritable,      // it can be read but not opened for writing (no permission)
-  kHeld,             // another program holds it open
-  kTooLarge,         // 2 GiB or larger
-  kOutsideJob,       // it lies, links followed, outside the job's document folder
-  kUnreadable,       // it could not be read, so whether it needed converting is unknown
-  kOutOfMemory,      // too little memory to read or convert it
-  kNotRecorded,      // its original could not be put in the journal: left as it was
-  kWriteFailed,      // the write failed and the original was written back
-  kWriteBackFailed,  // the write failed and so did the original's write back: the original is
-                     // in the journal
-  kNotFlushed,       // converted, but it could not be put on the disk: the original is in the
-                     // journal
+  kReadOnly,           // the read-only attribute is set
+  kNotWritable,        // it can be read but not opened for writing (no permission)
+  kHeld,               // another program holds it open
+  kTooLarge,           // 2 GiB or larger
+  kOutsideJob,         // it lies, links followed, outside the job's document folder
+  kUnreadable,         // it could not be read, so whether it needed converting is unknown
+  kOutOfMemory,        // too little memory to read or convert it
+  kNotRecorded,        // its original could not be put in the journal: left as it was
+  kWriteFailed,        // the write failed and the original was written back
+  kWriteBackFailed,    // the write failed and so did the original's write back: the original is
+                       // in the journal
+  kNotFlushed,         // converted, but it could not be put on the disk: the original is in the
+                       // journal
+  kPendingInJournal,   // a journal of the job that could not be settled still records it
+  kJournalUnreadable,  // a journal of the job could not be read, so which documents it records,
+                       // perhaps half written, is unknown
+  // Why a document recorded in the journal of a run that stopped could not be settled:
+  kMissing,       // it is no longer there
+  kChangedSince,  // it is neither its original, nor converted, nor a mix the stopped run could
+                  // have left: changed since
 };
 
 struct Failure {

@@ -15,6 +15,11 @@ void Run(Flusher& flusher) {
     lock.unlock();
     bool flushed = platform::FlushFile(job.file);
     platform::CloseFile(job.file);
+    if (flushed && job.recorded) {
+      // The document is whole and on the disk: its record no longer holds anything needed.
+      std::lock_guard marking(flusher.journal_mutex);
+      MarkSettled(*flusher.journal, job.mark);
+    }
     lock.lock();
     --flusher.busy;
     if (!flushed) flusher.failed.push_back(std::move(job));
@@ -24,7 +29,8 @@ void Run(Flusher& flusher) {
 
 }  // namespace
 
-void StartFlusher(Flusher& flusher) {
+void StartFlusher(Flusher& flusher, Journal& journal) {
+  flusher.journal = &journal;
   for (std::size_t i = 0; i < kFlushThreads; ++i) {
     flusher.threads.emplace_back([&flusher] { Run(flusher); });
   }

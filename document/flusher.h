@@ -9,21 +9,26 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "journal/journal.h"
 #include "platform/files.h"
 
 inline constexpr std::size_t kFlushThreads = 8;
 
-// A document handed over: the open file, and what the run tells of it should its flush fail.
+// A document handed over: the open file, where its record lies in the journal (marked as
+// settled once the document is on the disk), and what the run tells of it should its flush fail.
 struct FlushJob {
   platform::File file;
   std::u16string path;
   bool converted = false;  // its converted text was written whole
+  bool recorded = false;   // the journal holds its record, whose mark lies at mark
+  std::uint64_t mark = 0;
 };
 
 struct Flusher {
@@ -35,9 +40,12 @@ struct Flusher {
   std::vector<FlushJob> failed;  // whose flush failed since the last WaitForFlushes
   bool stopping = false;
   std::vector<std::thread> threads;
+  // The journal whose records the flushed documents settle, and the lock of its marks.
+  Journal* journal = nullptr;
+  std::mutex journal_mutex;
 };
 
-void StartFlusher(Flusher& flusher);
+void StartFlusher(Flusher& flusher, Journal& journal);
 // Hands open files over: the flusher flushes and closes them.
 void HandOver(Flusher& flusher, std::vector<FlushJob> jobs);
 // Waits until every file handed over is flushed and closed; returns those whose flush failed

@@ -1,21 +1,19 @@
 #include "document/rewrite_document.h"
 
 #include <cstdint>
+#include <functional>
 #include <new>
 
 #include "document/convert_document.h"
 #include "document/file_stamp.h"
-#include "document/journal_record.h"
 #include "platform/files.h"
 
 namespace {
 
-// Reads the whole document; false when it is too large or the read comes up short.
-bool ReadDocument(platform::File document, std::uint64_t size, std::string& text) {
-  if (!IsReadableDocumentSize(size)) return false;
-  text.assign(static_cast<std::size_t>(size), '\0');
-  return platform::SeekTo(document, 0) && platform::ReadWhole(document, text.data(), text.size());
-}
+// The pieces in which a large document is read, recorded, converted and written.
+constexpr std::size_t kPiece = std::size_t{4} << 20;
+// Texts larger than this give their memory back once their batch is written.
+constexpr std::size_t kKeptTextCapacity = std::size_t{1} << 20;
 
 void Fail(Rewrites& rewrites, const std::u16string& path, Reason reason) {
   ++rewrites.tally.not_converted;
@@ -28,18 +26,56 @@ Reason ReadFailure(std::uint64_t size) {
   return IsReadableDocumentSize(size) ? Reason::kUnreadable : Reason::kTooLarge;
 }
 
+// Reads the whole document; false when it is too large or the read comes up short.
+bool ReadDocument(platform::File document, std::uint64_t size, std::string& text) {
+  if (!IsReadableDocumentSize(size)) return false;
+  text.assign(static_cast<std::size_t>(size), '\0');
+  return platform::SeekTo(document, 0) && platform::ReadWhole(document, text.data(), text.size());
+}
+
+// Looks for the declaration in the document, read in pieces from its start. Returns whether the
+// reads succeeded; the finder tells whether and where the declaration is.
+bool FindDeclaration(platform::File document, std::uint64_t size, DeclarationFinder& finder) {
+  std::string piece;
+  if (!platform::SeekTo(document, 0)) return false;
+  for (std::uint64_t done = 0; done < size; done += piece.size()) {
+    piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - done)));
+    if (!platform::ReadWhole(document, piece.data(), piece.size())) return false;
+    if (finder.Feed(piece)) break;
+  }
+  return true;
+}
+
 // Whether a document that cannot be rewritten needed converting, so that the failure is told:
 // one that cannot be read, or for which memory runs short, may have; reason then says why it
 // could not be read.
 bool MayNeedConverting(platform::File document, std::uint64_t size, Reason& reason) {
+  if (!IsReadableDocumentSize(size)) {
+    reason = Reason::kTooLarge;
+    return true;
+  }
+  DeclarationFinder finder;
   try {
-    std::string text;
-    if (ReadDocument(document, size, text)) return text.find(kOldDeclaration) != std::string::npos;
-    reason = ReadFailure(size);
+    if (FindDeclaration(document, size, finder)) return finder.Feed({});
+    reason = Reason::kUnreadable;
   } catch (const std::bad_alloc&) {
     reason = Reason::kOutOfMemory;
   }
   return true;
+}
+
+// Whether another journal of the job keeps the run from converting the document at path, which
+// needs converting; the failure is told then, and the document must be left untouched.
+bool HeldByAJournal(Rewrites& rewrites, const std::u16string& path) {
+  if (rewrites.recovery->blocked) {
+    Fail(rewrites, path, Reason::kJournalUnreadable);
+    return true;
+  }
+  if (IsPending(*rewrites.scope, path)) {
+    Fail(rewrites, path, Reason::kPendingInJournal);
+    return true;
+  }
+  return false;
 }
 
 // Waits until the documents handed to the flusher are on the disk. One that could not be put
@@ -47,13 +83,34 @@ bool MayNeedConverting(platform::File document, std::uint64_t size, Reason& reas
 // is told as not converted, since only the journal holds its original for sure.
 void SettleFlushes(Rewrites& rewrites) {
   std::vector<FlushJob> failed = WaitForFlushes(rewrites.flusher);
-  if (failed.empty()) return;
+  if (failed.empty()) {
+    // A large document's record is no longer needed: the journal gives its room back.
+    if (rewrites.journal_grown && !rewrites.journal.keep) {
+      platform::CutAt(rewrites.journal.file, kJournalBatchOffset);
+    }
+    rewrites.journal_grown = false;
+    return;
+  }
   rewrites.journal.keep = true;
   for (const FlushJob& job : failed) {
     if (!job.converted) continue;
     --rewrites.tally.converted;
     Fail(rewrites, job.path, Reason::kNotFlushed);
   }
+}
+
+// Looks at the job's journals again, just before documents the run holds are recorded: a run of
+// the job that died since may have left one of them half written. When a dead run's journal is
+// found, the documents are let go first, the journal is settled, and true is returned: the caller
+// takes its documents again.
+bool SettleDeadJournals(Rewrites& rewrites, const std::function<void()>& let_go) {
+  std::vector<DeadJournal> dead;
+  LookForJournals(*rewrites.recovery, *rewrites.job, *rewrites.scope, rewrites.journal.path,
+                  rewrites.journal.in_temp, dead);
+  if (dead.empty()) return false;
+  let_go();
+  RecoverJournals(*rewrites.recovery, *rewrites.job, *rewrites.scope, dead);
+  return true;
 }
 
 // Writes the converted text over the document and cuts it to the new length; true when that
@@ -78,42 +135,71 @@ bool WriteConverted(Rewrites& rewrites, const PendingRewrite& rewrite, Reason& r
 // Records documents in the journal, then writes, stamps and hands over each of them. When their
 // records do not fit the disk together (it is nearly full), each is tried on its own.
 void Commit(Rewrites& rewrites, PendingRewrite* first, std::size_t count) {
-  // The batch before must be on the disk before its records are written over.
-  SettleFlushes(rewrites);
   std::vector<RecordedDocument> records;
   records.reserve(count);
   for (const PendingRewrite* rewrite = first; rewrite != first + count; ++rewrite) {
     records.push_back({rewrite->path, rewrite->stamp, rewrite->original});
   }
-  bool recorded = RecordBatch(rewrites.journal, records);
+  std::vector<std::uint64_t> marks;
+  bool recorded = RecordBatch(rewrites.journal, *rewrites.job, records, marks);
   if (!recorded && count > 1 && !rewrites.journal.keep) {
     for (std::size_t i = 0; i < count; ++i) Commit(rewrites, first + i, 1);
     return;
   }
   std::vector<FlushJob> written;
-  for (PendingRewrite* rewrite = first; rewrite != first + count; ++rewrite) {
+  for (std::size_t i = 0; i < count; ++i) {
+    PendingRewrite& rewrite = first[i];
     Reason reason = Reason::kNotRecorded;
-    bool converted = recorded && WriteConverted(rewrites, *rewrite, reason);
+    // The handle that writes must still lead into the job: a folder above the document may have
+    // been swapped for a link since it was looked at.
+    if (recorded && !WritesWithin(*rewrites.scope, rewrite.document, rewrite.path)) {
+      reason = Reason::kOutsideJob;
+      platform::CloseFile(rewrite.document.file);
+      Fail(rewrites, rewrite.path, reason);
+      continue;
+    }
+    bool converted = recorded && WriteConverted(rewrites, rewrite, reason);
     if (converted) {
       ++rewrites.tally.converted;
     } else {
-      Fail(rewrites, rewrite->path, reason);
+      Fail(rewrites, rewrite.path, reason);
     }
-    ApplyStamp(rewrite->document.file, rewrite->stamp);
+    ApplyStamp(rewrite.document.file, rewrite.stamp);
     if (recorded) {
-      written.push_back({rewrite->document.file, rewrite->path, converted});
+      written.push_back({rewrite.document.file, rewrite.path, converted,
+                         reason != Reason::kWriteBackFailed, marks[i]});
     } else {
-      platform::CloseFile(rewrite->document.file);
+      platform::CloseFile(rewrite.document.file);
     }
   }
   HandOver(rewrites.flusher, std::move(written));
 }
 
-// Texts larger than this give their memory back once their batch is written.
-constexpr std::size_t kKeptTextCapacity = std::size_t{1} << 20;
+void Take(Rewrites& rewrites, const std::u16string& path, bool again);
+
+// Lets the documents of the batch go, unwritten, and takes them again: a dead run's journal that
+// records one of them is settled in between.
+void RetakeBatchAfterDeadJournals(Rewrites& rewrites) {
+  std::vector<std::u16string> paths;
+  auto let_go = [&] {
+    for (std::size_t i = 0; i < rewrites.batch_size; ++i) {
+      platform::CloseFile(rewrites.batch[i].document.file);
+      paths.push_back(rewrites.batch[i].path);
+    }
+    rewrites.batch_size = 0;
+    rewrites.batch_bytes = 0;
+  };
+  while (rewrites.batch_size > 0 && SettleDeadJournals(rewrites, let_go)) {
+    for (const std::u16string& path : paths) Take(rewrites, path, /*again=*/true);
+    paths.clear();
+  }
+}
 
 void CommitBatch(Rewrites& rewrites) {
   if (rewrites.batch_size == 0) return;
+  // The batch before must be on the disk before its records are written over.
+  SettleFlushes(rewrites);
+  RetakeBatchAfterDeadJournals(rewrites);
   Commit(rewrites, rewrites.batch.data(), rewrites.batch_size);
   for (std::size_t i = 0; i < rewrites.batch_size; ++i) {
     PendingRewrite& rewrite = rewrites.batch[i];
@@ -127,10 +213,11 @@ void CommitBatch(Rewrites& rewrites) {
 }
 
 // A document within the scope, open without sharing: queued when it needs converting, stamped
-// and closed when it does not. Returns whether it was queued.
-bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& document) {
+// and closed when it does not. Taken again (again), it was met before by this run, and is not
+// committed yet. Returns whether it was queued.
+bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& document, bool again) {
   FileStamp stamp = StampOfTime(document.facts.last_write);
-  enum class Step { kUnchanged, kFailed } step = Step::kFailed;
+  enum class Step { kUnchanged, kFailed, kUntouched } step = Step::kFailed;
   Reason reason = ReadFailure(document.facts.size);
   try {
     if (rewrites.batch_size == rewrites.batch.size()) rewrites.batch.emplace_back();
@@ -139,14 +226,17 @@ bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& doc
       step = Step::kUnchanged;
       // A file reached a second time (through a linked folder, a junction or a hard link) was
       // converted the first time: once more would convert its text twice.
-      if (ConvertDocument(rewrite.original, rewrite.converted) &&
-          FirstMeeting(*rewrites.scope, path, document)) {
-        rewrite.document = document;
-        rewrite.path = path;
-        rewrite.stamp = stamp;
-        rewrites.batch_bytes += rewrite.original.size();
-        ++rewrites.batch_size;
-        return true;
+      if (ConvertDocument(rewrite.original, rewrite.converted)) {
+        if (HeldByAJournal(rewrites, path)) {
+          step = Step::kUntouched;
+        } else if (again || FirstMeeting(*rewrites.scope, path, document)) {
+          rewrite.document = document;
+          rewrite.path = path;
+          rewrite.stamp = stamp;
+          rewrites.batch_bytes += rewrite.original.size();
+          ++rewrites.batch_size;
+          return true;
+        }
       }
     }
   } catch (const std::bad_alloc&) {
@@ -154,25 +244,94 @@ bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& doc
     reason = Reason::kOutOfMemory;
   }
   if (step == Step::kFailed) Fail(rewrites, path, reason);
-  ApplyStamp(document.file, stamp);
+  if (step != Step::kUntouched) ApplyStamp(document.file, stamp);
   platform::CloseFile(document.file);
   return false;
 }
 
-}  // namespace
-
-void StartRewrites(Rewrites& rewrites, DocumentScope& scope, Journal journal) {
-  rewrites.scope = &scope;
-  rewrites.journal = journal;
-  StartFlusher(rewrites.flusher);
+// A document larger than a batch's bytes, open without sharing: it makes a batch of its own, and
+// is read, recorded, converted and written in pieces. The batch before is committed already.
+void RewriteLarge(Rewrites& rewrites, const std::u16string& path, OpenedDocument& document,
+                  bool again) {
+  platform::File file = document.file;
+  std::uint64_t size = document.facts.size;
+  FileStamp stamp = StampOfTime(document.facts.last_write);
+  auto close = [&](bool stamped) {
+    if (stamped) ApplyStamp(file, stamp);
+    platform::CloseFile(document.file);
+  };
+  DeclarationFinder finder;
+  Reason unread = Reason::kUnreadable;
+  if (!IsReadableDocumentSize(size) || !FindDeclaration(file, size, finder)) {
+    if (!IsReadableDocumentSize(size)) unread = Reason::kTooLarge;
+    Fail(rewrites, path, unread);
+    return close(true);
+  }
+  if (!finder.Feed({})) return close(true);  // nothing to convert
+  if (HeldByAJournal(rewrites, path)) return close(false);
+  if (!again && !FirstMeeting(*rewrites.scope, path, document)) return close(true);
+  SettleFlushes(rewrites);
+  if (SettleDeadJournals(rewrites, [&] { platform::CloseFile(document.file); })) {
+    return Take(rewrites, path, /*again=*/true);
+  }
+  std::uint64_t mark = 0;
+  std::uint64_t original_at = 0;
+  if (rewrites.recovery->blocked) {
+    Fail(rewrites, path, Reason::kJournalUnreadable);
+    return close(false);
+  }
+  // The handle that writes must still lead into the job: a folder above the document may have
+  // been swapped for a link since it was looked at.
+  if (!WritesWithin(*rewrites.scope, document, path)) {
+    Fail(rewrites, path, Reason::kOutsideJob);
+    return close(false);
+  }
+  if (!RecordLargeDocument(rewrites.journal, *rewrites.job, path, stamp, file, size, mark,
+                           original_at)) {
+    Fail(rewrites, path, Reason::kNotRecorded);
+    return close(true);
+  }
+  rewrites.journal_grown = true;
+  // The original is in the journal and on the disk: the converted text goes over the document
+  // from its first byte, made from the journal's copy, piece by piece.
+  DocumentConverter converter(finder.at());
+  std::string piece;
+  std::string converted;
+  std::uint64_t written = 0;
+  bool ok = platform::SeekTo(file, 0);
+  for (std::uint64_t done = 0; ok && done < size; done += piece.size()) {
+    piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - done)));
+    converted.clear();
+    ok = ReadRecordedOriginal(rewrites.journal, original_at + done, piece.data(), piece.size());
+    if (ok) converter.Convert(piece, converted);
+    ok = ok && platform::SeekTo(file, written) &&
+         platform::WriteWhole(file, converted.data(), converted.size());
+    written += converted.size();
+  }
+  if (ok && written < size) ok = platform::CutAt(file, written);
+  Reason reason = Reason::kWriteFailed;
+  if (ok) {
+    ++rewrites.tally.converted;
+  } else {
+    if (!WriteRecordedBack(rewrites.journal.file, original_at, size, file)) {
+      rewrites.journal.keep = true;
+      reason = Reason::kWriteBackFailed;
+    }
+    Fail(rewrites, path, reason);
+  }
+  ApplyStamp(file, stamp);
+  std::vector<FlushJob> job;
+  job.push_back({file, path, ok, reason != Reason::kWriteBackFailed, mark});
+  HandOver(rewrites.flusher, std::move(job));
 }
 
-void RewriteDocument(Rewrites& rewrites, const std::u16string& path) {
+// The document at path, as listed (or, again, taken anew after a dead run's journal was settled).
+void Take(Rewrites& rewrites, const std::u16string& path, bool again) {
   DocumentScope& scope = *rewrites.scope;
   OpenedDocument document =
       OpenDocument(scope, path, platform::Access::kReadWrite, platform::Sharing::kNone,
-                   /*wait_while_held=*/false);
-  if (document.held) {
+                   /*wait_while_held=*/again);
+  if (document.held && !again) {
     // Held, perhaps by this run itself: a file of the batch, or one being flushed, reached again
     // through another path. Those are let go first; anyone else's hold is waited out a while.
     CommitBatch(rewrites);
@@ -192,8 +351,14 @@ void RewriteDocument(Rewrites& rewrites, const std::u16string& path) {
       platform::CloseFile(document.file);
       return;
     }
-    if (Prepare(rewrites, path, document) && (rewrites.batch_size >= kJournalBatchDocuments ||
-                                              rewrites.batch_bytes >= kJournalBatchBytes)) {
+    if (document.facts.size > kJournalBatchBytes) {
+      if (!again) CommitBatch(rewrites);
+      RewriteLarge(rewrites, path, document, again);
+      return;
+    }
+    if (Prepare(rewrites, path, document, again) && !again &&
+        (rewrites.batch_size >= kJournalBatchDocuments ||
+         rewrites.batch_bytes >= kJournalBatchBytes)) {
       CommitBatch(rewrites);
     }
     return;
@@ -222,6 +387,21 @@ void RewriteDocument(Rewrites& rewrites, const std::u16string& path) {
   platform::CloseFile(look.file);
   if (needs_converting) Fail(rewrites, path, reason);
   if (look.opened && look.within) SetFileStamp(path, StampOfTime(look.facts.last_write));
+}
+
+}  // namespace
+
+void StartRewrites(Rewrites& rewrites, DocumentScope& scope, const JobPlace& job,
+                   Recovery& recovery, Journal journal) {
+  rewrites.scope = &scope;
+  rewrites.job = &job;
+  rewrites.recovery = &recovery;
+  rewrites.journal = journal;
+  StartFlusher(rewrites.flusher, rewrites.journal);
+}
+
+void RewriteDocument(Rewrites& rewrites, const std::u16string& path) {
+  Take(rewrites, path, /*again=*/false);
 }
 
 RewriteTally FinishRewrites(Rewrites& rewrites) {

@@ -1,13 +1,16 @@
-// Fuzzes what recovery reads from a journal in TEMP, which is outside input: the batch reader on
-// any bytes, sealed or not, and the test that tells what became of a recorded document.
+// Fuzzes what recovery reads from a journal, which is outside input: the batch reader on any bytes,
+// sealed or not, whole and read for its heads alone, and the test that tells what became of a
+// recorded document, whole and piece by piece.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "document/crc32c.h"
-#include "document/journal_record.h"
+#include "journal/crc32c.h"
+#include "journal/found_state.h"
+#include "journal/journal_format.h"
 
 namespace {
 
@@ -15,19 +18,35 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-// A batch read back is exactly the bytes the journal would write for its records.
+// A batch read back is exactly the bytes the journal would write for its records, each mark
+// taken as written; read for its heads alone, it gives the same records.
 void CheckBatch(std::string_view area) {
   auto records = ReadJournalBatch(area);
+  auto heads = ReadJournalBatch(
+      [area](std::uint64_t offset, char* out, std::size_t size) {
+        Check(offset <= area.size() && area.size() - offset >= size);
+        area.copy(out, size, static_cast<std::size_t>(offset));
+        return true;
+      },
+      area.size(), /*check_originals=*/false);
   if (!records) return;
+  Check(heads && heads->size() == records->size());
   std::string written;
   for (const JournalRecord& record : *records) {
-    Check(record.original.data() >= area.data() &&
-          record.original.data() + record.original.size() <= area.data() + area.size());
-    written += JournalRecordHead(record.path, record.stamp, record.original.size());
-    written += record.original;
+    Check(record.original_at <= area.size() && area.size() - record.original_at >= record.size);
+    std::string head = JournalRecordHead(record.path, record.stamp, record.size);
+    if (record.settled) head.replace(0, JournalRecordSettled().size(), JournalRecordSettled());
+    Check(record.mark_at == written.size());
+    written += head;
+    written += area.substr(static_cast<std::size_t>(record.original_at),
+                           static_cast<std::size_t>(record.size));
+  }
+  std::string crc_input = written;
+  for (const JournalRecord& record : *records) {
+    crc_input.replace(static_cast<std::size_t>(record.mark_at), 4, "RCRD");
   }
   written += JournalBatchSeal(static_cast<std::uint32_t>(records->size()), written.size(),
-                              Crc32c(written));
+                              Crc32c(crc_input));
   Check(area.starts_with(written));
 }
 
@@ -42,10 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::uint32_t count = 1; count <= 4; ++count) {
     CheckBatch(bytes + JournalBatchSeal(count, bytes.size(), Crc32c(bytes)));
   }
+  ReadJournalHeader(bytes);
 
-  // A found document against an original and a converted text, the three cut from the input.
-  if (size >= 2) {
-    std::string_view rest = std::string_view(bytes).substr(2);
+  // A found document against an original and a converted text, the three cut from the input,
+  // told whole and in pieces of the size the fourth byte gives.
+  if (size >= 3) {
+    std::string_view rest = std::string_view(bytes).substr(3);
     std::size_t found_size = std::min<std::size_t>(data[0], rest.size());
     std::string_view found = rest.substr(0, found_size);
     rest.remove_prefix(found_size);
@@ -58,6 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(state == FoundState::kOther ||
           (found.size() >= std::min(original.size(), converted.size()) &&
            found.size() <= std::max(original.size(), converted.size())));
+    std::size_t piece = std::size_t{data[2]} + 1;
+    FoundStateScan scan(found.size(), original.size(), converted.size());
+    for (std::size_t at = 0; at < found.size(); at += piece) {
+      auto cut = [&](std::string_view text) {
+        return at < text.size() ? text.substr(at, piece) : std::string_view{};
+      };
+      scan.Feed(cut(found), cut(original), cut(converted));
+    }
+    Check(scan.Result() == state);
   }
   return 0;
 }

@@ -18,11 +18,14 @@ HANDLE HandleOf(File file) { return static_cast<HANDLE>(file.handle); }
 
 std::atomic<FileCallHook> file_call_hook{nullptr};
 
-// Whether the hook, if a test has set one, lets the call go ahead.
-bool HookAllows(FileCall call, File file) {
+// Whether the hook, if a test has set one, lets the call go ahead; when it does not, the call's
+// error is the one the hook chose.
+bool HookAllows(FileCall call, File file, std::size_t bytes = 0, std::u16string_view path = {}) {
   FileCallHook hook = file_call_hook.load(std::memory_order_acquire);
-  if (hook == nullptr || hook(call, file)) return true;
-  SetLastError(ERROR_DISK_FULL);
+  if (hook == nullptr) return true;
+  std::uint32_t error = hook({call, file, path, bytes});
+  if (error == 0) return true;
+  SetLastError(error);
   return false;
 }
 
@@ -61,6 +64,10 @@ constexpr DWORD kFirstPauseMs = 10;
 HANDLE CreateOnce(const std::u16string& target, DWORD desired, DWORD share, DWORD how, DWORD flags,
                   DWORD& error) {
   HANDLE handle = INVALID_HANDLE_VALUE;
+  if (!HookAllows(FileCall::kOpen, File{}, 0, target)) {
+    error = GetLastError();
+    return handle;
+  }
   WithoutErrorBoxes([&] {
     handle = CreateFileW(Wide(target), desired, share, nullptr, how, flags, nullptr);
     return handle != INVALID_HANDLE_VALUE;
@@ -126,7 +133,7 @@ void CloseFile(File& file) {
 
 bool ReadFrom(File file, char* buffer, std::uint32_t size, std::uint32_t& done) {
   done = 0;
-  if (!IsOpen(file)) return false;
+  if (!IsOpen(file) || !HookAllows(FileCall::kRead, file, size)) return false;
   DWORD got = 0;
   bool ok =
       WithoutErrorBoxes([&] { return ReadFile(HandleOf(file), buffer, size, &got, nullptr) != 0; });
@@ -139,7 +146,7 @@ namespace {
 // One WriteFile call; done receives the number of bytes written. WriteWhole is the way in.
 bool WriteTo(File file, const char* data, std::uint32_t size, std::uint32_t& done) {
   done = 0;
-  if (!IsOpen(file) || !HookAllows(FileCall::kWrite, file)) return false;
+  if (!IsOpen(file) || !HookAllows(FileCall::kWrite, file, size)) return false;
   DWORD put = 0;
   bool ok =
       WithoutErrorBoxes([&] { return WriteFile(HandleOf(file), data, size, &put, nullptr) != 0; });
@@ -216,6 +223,21 @@ bool WriteAt(File file, std::uint64_t offset, std::string_view data) {
 
 bool WriteOver(File file, std::string_view text) {
   return SeekTo(file, 0) && WriteWhole(file, text.data(), text.size()) && CutHere(file);
+}
+
+bool CutAt(File file, std::uint64_t size) { return SeekTo(file, size) && CutHere(file); }
+
+bool LockByte(File file, std::uint64_t offset) {
+  if (!IsOpen(file)) return false;
+  // LockFileEx documentation: locking a region beyond the end of a file is not an error, and a
+  // lock is released when the handle is closed or the process ends.
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return WithoutErrorBoxes([&] {
+    return LockFileEx(HandleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                      &where) != 0;
+  });
 }
 
 bool FlushFile(File file) {
@@ -404,7 +426,7 @@ namespace {
 
 // The volume and the file's 128-bit identifier (FILE_ID_INFO, Windows 8 and later), or the
 // volume and 64-bit index of the older query.
-bool IdentityOf(File file, FILE_ID_INFO& identity) {
+bool IdInfoOf(File file, FILE_ID_INFO& identity) {
   identity = {};
   if (WithoutErrorBoxes([&] {
         return GetFileInformationByHandleEx(HandleOf(file), FileIdInfo, &identity,
@@ -425,10 +447,20 @@ bool IdentityOf(File file, FILE_ID_INFO& identity) {
 
 }  // namespace
 
+bool IdentityOf(File file, FileIdentity& identity) {
+  FILE_ID_INFO info{};
+  identity = {};
+  if (!IsOpen(file) || !IdInfoOf(file, info)) return false;
+  identity.volume = info.VolumeSerialNumber;
+  static_assert(sizeof info.FileId.Identifier == sizeof identity.number);
+  std::memcpy(identity.number.data(), info.FileId.Identifier, identity.number.size());
+  return true;
+}
+
 bool SameFile(File a, File b) {
   FILE_ID_INFO first{};
   FILE_ID_INFO second{};
-  if (!IsOpen(a) || !IsOpen(b) || !IdentityOf(a, first) || !IdentityOf(b, second)) return false;
+  if (!IsOpen(a) || !IsOpen(b) || !IdInfoOf(a, first) || !IdInfoOf(b, second)) return false;
   return first.VolumeSerialNumber == second.VolumeSerialNumber &&
          std::memcmp(first.FileId.Identifier, second.FileId.Identifier,
                      sizeof first.FileId.Identifier) == 0;

@@ -1,6 +1,7 @@
 // Files: each Windows file call of the program, wrapped once.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,6 +57,12 @@ bool WriteWhole(File file, const char* data, std::size_t size);
 bool WriteAt(File file, std::uint64_t offset, std::string_view data);
 // Writes text over the file from its first byte and ends the file right after it.
 bool WriteOver(File file, std::string_view text);
+// Ends the file after its first size bytes.
+bool CutAt(File file, std::uint64_t size);
+// Locks the byte at offset (which may lie past the file's end) for this handle alone, without
+// waiting; false when another handle holds a lock on it. The lock ends when the file is closed,
+// or when its process ends, however it ends.
+bool LockByte(File file, std::uint64_t offset);
 
 bool DeletePath(const std::u16string& path);
 // Writes the file's data and metadata from the system's cache to the disk.
@@ -91,6 +98,13 @@ std::u16string FinalPathOf(File file, const std::u16string& opened_as);
 // whether two open files are one and the same (a dearer one, that also compares volumes).
 bool IndexOf(File file, std::uint64_t& index);
 bool SameFile(File a, File b);
+// The serial number of the file's volume and the file's 128-bit number on it: what tells it from
+// every other file, however it is reached.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::array<unsigned char, 16> number{};
+};
+bool IdentityOf(File file, FileIdentity& identity);
 // Whether the file belongs to the user the program runs as: its owner is the user, or the owner
 // the user's new files get (for an administrator, often the Administrators group).
 bool IsOwnedByCurrentUser(File file);
@@ -108,12 +122,19 @@ bool SetAllTimes(File file, std::uint64_t time);
 // path the \\?\UNC\ prefix; a path already in that form, or not full, stays as it is.
 std::u16string PathForOpen(const std::u16string& path);
 
-// For tests only: a hook that the file calls that change a file ask first, so that a test can
-// make a chosen write, flush or cut fail (or wait) and see what the program does then. The
-// program never sets it. The hook may be called from any thread; it returns false to make the
-// call fail, as a full disk would.
-enum class FileCall { kWrite, kFlush, kCut };
-using FileCallHook = bool (*)(FileCall call, File file);
+// For tests only: a hook that the file calls ask first, so that a test can make a chosen open,
+// read, write, flush or cut fail (or wait) and see what the program does then. The program never
+// sets it. The hook may be called from any thread; it returns 0 to let the call go ahead, or the
+// platform's error code the call then fails with (as a full disk, a failing drive or another
+// program's hold would make it fail).
+enum class FileCall { kOpen, kRead, kWrite, kFlush, kCut };
+struct FileCallInfo {
+  FileCall call;
+  File file;                 // none for an open
+  std::u16string_view path;  // for an open only
+  std::size_t bytes = 0;     // for a read or a write
+};
+using FileCallHook = std::uint32_t (*)(const FileCallInfo& info);
 void SetFileCallHookForTests(FileCallHook hook);
 
 }  // namespace platform

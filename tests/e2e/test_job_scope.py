@@ -231,7 +231,7 @@ class ForeignTempFilesTest(JobCase):
     def journal(self, path, original):
         sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "faults"))
         from support import journal_record
-        return journal_record(windows_path(path), 132223104000000000, original)
+        return journal_record(windows_path(path), 132223104000000000, original, first_release=True)
 
     def test_files_with_journal_names_that_are_not_journals_stay(self):
         outside = self.work / "fora-de-la-feina/DOCUMENT/fora.htm"

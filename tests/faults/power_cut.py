@@ -279,7 +279,7 @@ def simulate(case, documents, extra_cuts, random_states, flush_stride, seed, win
     rng = random.Random(seed)
     figures = Figures()
     write_documents(case.job, documents)
-    watched = [str(case.job / "DOCUMENT") + "/", str(case.temp) + "/cp850toutf8-"]
+    watched = [str(case.job / "DOCUMENT") + "/", str(case.job) + "/cp850toutf8-"]
     settings = case.settings()
     env = dict(os.environ, WINEPREFIX=str(wine_prefix), WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree=;mshtml=")
@@ -311,7 +311,7 @@ def simulate(case, documents, extra_cuts, random_states, flush_stride, seed, win
         model.advance(operations, point)
         for strategy in STRATEGIES + [("random", "random")] * (random_states - 1):
             state = cut_state(model, strategy, rng)
-            for old in case.temp.iterdir():
+            for old in [*case.temp.iterdir(), *case.job.glob("cp850toutf8-*")]:
                 old.unlink()
             write_state(state)
             run = case.run_job(settings=recovery, extra_env={"E2E_SPY_SKIP": "1"})
@@ -334,6 +334,7 @@ def simulate(case, documents, extra_cuts, random_states, flush_stride, seed, win
                               f"with its time ({len(found)} bytes, time {time_ns})")
             # A journal whose mark never reached the disk is no journal to anyone, and stays;
             # none may be left holding a record.
-            case.assertEqual(journal_records(case.temp), {}, f"{where}: records left in TEMP")
+            case.assertEqual(journal_records(case.job, case.temp), {},
+                             f"{where}: records left in a journal")
             case.assertFalse(any("diaris pendents" in line for line in run.lines), where)
     return figures

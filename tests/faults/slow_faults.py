@@ -152,7 +152,7 @@ class KillTest(FaultCase):
         """Returns once a journal in TEMP holds a whole batch of more than a megabyte (its seal,
         written last, is there), or the run has ended."""
         while process.poll() is None:
-            for journal in self.temp.glob("cp850toutf8-*.jnl"):
+            for journal in self.journal_files():
                 try:
                     if journal.stat().st_size >= JOURNAL_BATCH + 2**20 and \
                             read_batch(journal.read_bytes()[JOURNAL_BATCH:]):
@@ -174,7 +174,7 @@ class KillTest(FaultCase):
     def check_after(self, state, whole):
         """Classifies every document; a kill may leave one recorded in a journal, which a
         recovery run (the start of any run in the same TEMP) must then put right."""
-        records = journal_records(self.temp)
+        records = journal_records(self.job, self.temp)
         recorded = {self.windows_names[path] for path in records if path in self.windows_names}
         caught = []
         for name, original in self.pristine.items():
@@ -191,7 +191,7 @@ class KillTest(FaultCase):
                 print(f"\n  neither original nor converted: {self.neither[-1]}", file=sys.stderr)
         if whole:
             self.assertEqual(recorded, set(), "a whole run left a record")
-            self.assertEqual(list(self.temp.glob("*.jnl")), [], "a whole run left a journal")
+            self.assertEqual(self.journal_files(), [], "a whole run left a journal")
             self.check_times(state)
             return
         if not recorded:
@@ -202,7 +202,7 @@ class KillTest(FaultCase):
         self.stats["runs"] += 1
         self.stats["recovery runs"] += 1
         self.assertEqual(summary_counts(run), (0, 0), run.describe())
-        self.assertEqual(list(self.temp.glob("*.jnl")), [], "recovery left a journal")
+        self.assertEqual(self.journal_files(), [], "recovery left a journal")
         for name in recorded:
             found = (self.job / name).read_bytes()
             self.stats["documents checked"] += 1
@@ -222,7 +222,7 @@ class KillTest(FaultCase):
                     min(len(found), len(converted)))
         tail = next((i for i, (a, b) in enumerate(zip(reversed(found), reversed(original)))
                      if a != b), min(len(found), len(original)))
-        journals = {path.name: path.stat().st_size for path in self.temp.glob("*.jnl")}
+        journals = {path.name: path.stat().st_size for path in self.journal_files()}
         return (f"{len(found)} bytes (original {len(original)}, converted {len(converted)}; "
                 f"first {head} as converted, last {tail} as original) after {self.last_run}; "
                 f"journals {journals}")
@@ -298,7 +298,7 @@ class KilledWhileRepairingTest(FaultCase):
             if not self.kill_when(self.settings(),
                                   lambda: os.stat(self.document).st_size > len(self.original)):
                 continue
-            if not journal_records(self.temp):
+            if not journal_records(self.job, self.temp):
                 continue
             # The next run starts by writing the original back: killed as soon as its first
             # bytes are there again.
@@ -308,7 +308,7 @@ class KilledWhileRepairingTest(FaultCase):
         else:
             self.skipTest("no kill landed in a rewrite and then in its repair in 5 attempts")
         found = self.document.read_bytes()
-        kept = journal_records(self.temp)
+        kept = journal_records(self.job, self.temp)
         print(f"\n  killed in the repair: {len(found)} bytes, original {len(self.original)}, "
               f"converted {len(self.converted)}; journal records left: {len(kept)}",
               file=sys.stderr)

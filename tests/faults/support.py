@@ -269,9 +269,11 @@ def end_process_group(process):
     process.wait(timeout=60)
 
 
-JOURNAL_MARK = b"CP850TOUTF8 JOURNAL 2\r\n\x1a".ljust(32, b"\0")
+JOURNAL_MARK = b"CP850TOUTF8 JOURNAL 3\r\n\x1a".ljust(32, b"\0")
+FIRST_RELEASE_MARK = b"CP850TOUTF8 JOURNAL 2\r\n\x1a".ljust(32, b"\0")
+JOURNAL_HEADER = 32
 JOURNAL_BATCH = 4096
-RECORD_MARK, SEAL_MARK = b"RCRD", b"SEAL"
+RECORD_MARK, SETTLED_MARK, SEAL_MARK = b"RCRD", b"DONE", b"SEAL"
 
 
 def crc32c(data, crc=0):
@@ -285,50 +287,64 @@ def crc32c(data, crc=0):
 
 
 def read_batch(area):
-    """[(Windows path, stamp, original bytes)] of the sealed batch at the start of area, or []
-    when there is none (see document/journal_record.h)."""
-    records, at = [], 0
-    while area[at : at + 4] == RECORD_MARK:
+    """[(path as recorded, stamp, original bytes, settled)] of the sealed batch at the start of
+    area, or [] when there is none (see journal/journal_format.h). A record marked settled counts
+    as written with its first mark for the CRC."""
+    records, at, crc = [], 0, 0
+    while area[at : at + 4] in (RECORD_MARK, SETTLED_MARK):
+        settled = area[at : at + 4] == SETTLED_MARK
         (units,) = struct.unpack_from("<I", area, at + 4)
         name = area[at + 8 : at + 8 + 2 * units].decode("utf-16-le", errors="replace")
-        at += 8 + 2 * units
-        if at + 16 > len(area):
+        head_end = at + 8 + 2 * units + 16
+        if head_end > len(area):
             return []
-        stamp, size = struct.unpack_from("<QQ", area, at)
-        at += 16
-        records.append((name, stamp, area[at : at + size]))
-        at += size
+        stamp, size = struct.unpack_from("<QQ", area, head_end - 16)
+        crc = crc32c(RECORD_MARK + area[at + 4 : head_end + size], crc)
+        records.append((name, stamp, area[head_end : head_end + size], settled))
+        at = head_end + size
     seal = area[at : at + 20]
     if not records or len(seal) < 20 or seal[:4] != SEAL_MARK:
         return []
-    count, length, crc = struct.unpack_from("<IQI", seal, 4)
-    if (count, length) != (len(records), at) or crc != crc32c(seal[4:16], crc32c(area[:at])):
+    count, length, sealed_crc = struct.unpack_from("<IQI", seal, 4)
+    if (count, length) != (len(records), at) or sealed_crc != crc32c(seal[4:16], crc):
         return []
     return records
 
 
-def journal_records(temp):
-    """The whole records in the journals that runs left in temp: {Windows path, upper case:
-    original bytes}. A batch counts once it is sealed; bytes after its seal are left from an
-    earlier, longer batch. A batch cut short, or dropped, names no document."""
+def journal_records(job, temp=None):
+    """The records of documents that may be half written in the journals that runs left in the
+    job's root (and in temp, given): {Windows path, upper case: original bytes}. A batch counts
+    once it is sealed; bytes after its seal are left from an earlier, longer batch. A batch cut
+    short names no document, and a record marked settled holds nothing needed."""
     records = {}
-    for path in Path(temp).glob("cp850toutf8-*.jnl"):
-        data = path.read_bytes()
-        if data[:32] != JOURNAL_MARK:
-            continue
-        for name, _, original in read_batch(data[JOURNAL_BATCH:]):
-            records[name.upper()] = original
+    folders = [Path(job)] + ([Path(temp)] if temp is not None else [])
+    root = windows_path(job) + "\\"
+    for folder in folders:
+        for path in folder.glob("cp850toutf8-*.jnl"):
+            data = path.read_bytes()
+            if data[:32] not in (JOURNAL_MARK, FIRST_RELEASE_MARK):
+                continue
+            relative = data[:32] == JOURNAL_MARK
+            for name, _, original, settled in read_batch(data[JOURNAL_BATCH:]):
+                if not settled:
+                    records[((root + name) if relative else name).upper()] = original
     return records
 
 
-def journal_record(path, stamp, original):
-    """A journal holding one record, as the program writes one; stamp is a file time."""
+def journal_record(path, stamp, original, first_release=False):
+    """A journal holding one record, as the program writes one: path relative to the job's root
+    (DOCUMENT\\...), or, as the first release wrote them, full; stamp is a file time."""
     name = path.encode("utf-16-le")
     record = (RECORD_MARK + struct.pack("<I", len(path)) + name + struct.pack("<QQ", stamp, len(original))
               + original)
     fields = struct.pack("<IQ", 1, len(record))
     seal = SEAL_MARK + fields + struct.pack("<I", crc32c(fields, crc32c(record)))
-    return JOURNAL_MARK.ljust(JOURNAL_BATCH, b"\0") + record + seal
+    if first_release:
+        return FIRST_RELEASE_MARK.ljust(JOURNAL_BATCH, b"\0") + record + seal
+    # The header names no job: only a journal in TEMP needs its job's identity.
+    header = b"JOB " + bytes(24)
+    header += struct.pack("<I", crc32c(header))
+    return (JOURNAL_MARK + header).ljust(JOURNAL_BATCH, b"\0") + record + seal
 
 
 def list_numbers(milliseconds, draws):
@@ -422,6 +438,10 @@ class FaultCase(EndToEndCase):
         run = self.run_job(settings=settings, extra_env={**pause.environment(), **(extra_env or {})})
         joined()
         return run
+
+    def journal_files(self):
+        """The journals in the job's root and in TEMP."""
+        return sorted(self.job.glob("cp850toutf8-*.jnl")) + sorted(self.temp.glob("cp850toutf8-*.jnl"))
 
     def assertTempHoldsOnly(self, names=()):
         self.assertEqual(sorted(os.listdir(self.temp)), sorted(names), "files left in TEMP")

@@ -234,8 +234,8 @@ class LargeDocumentTest(FaultCase):
 
 
 class KilledRunTest(FaultCase):
-    """A run killed while it rewrites a document leaves it recorded in its journal in TEMP, and
-    the next run puts it back before it does anything else."""
+    """A run killed while it rewrites a document leaves it recorded in its journal in the job's
+    root, and the next run puts it back before it does anything else."""
 
 
     def test_killed_half_way_through_a_rewrite(self):
@@ -266,19 +266,19 @@ class KilledRunTest(FaultCase):
         self.assertTrue(killed, "the run ended before the rewrite began")
         found = document.read_bytes()
         self.assertNotIn(found, (original, converted), "killed too late")
-        self.assertEqual(journal_records(self.temp), {windows_path(document).upper(): original})
+        self.assertEqual(journal_records(self.job, self.temp), {windows_path(document).upper(): original})
 
         # The next run puts the original back before it lists anything, then converts it.
         def recovered():
             self.assertWritten(document, STAMPED_TIME_NS)
             self.assertContent(document, original)
-            self.assertEqual(journal_records(self.temp), {})
+            self.assertEqual(journal_records(self.job, self.temp), {})
 
         self.assertCounts(self.run_paused(recovered), 1)
         self.assertTimes(document, STAMPED_TIME_NS)
         self.assertContent(document, converted)
         # The killed run's list file stays, as a run cut short leaves it; its journal is gone.
-        self.assertEqual(list(self.temp.glob("cp850toutf8-*.jnl")), [])
+        self.assertEqual(self.journal_files(), [])
 
     def test_killed_while_putting_a_document_back(self):
         # A run killed while it writes the original back over the converted text (a failed write
@@ -298,8 +298,8 @@ class KilledRunTest(FaultCase):
                 document = self.job / "DOCUMENT" / f"doc{number}.htm"
                 write_documents(self.job, {document.relative_to(self.job): original[:written]
                                            + converted[written:]})
-                journal = self.temp / f"cp850toutf8-{number}.jnl"
-                journal.write_bytes(journal_record(windows_path(document), STAMP, original))
+                journal = self.job / f"cp850toutf8-{number}.jnl"
+                journal.write_bytes(journal_record(f"DOCUMENT\\doc{number}.htm", STAMP, original))
 
                 def recovered():
                     self.assertFalse(journal.exists())

@@ -1,6 +1,6 @@
 // What the tests of the document rewrite share under Windows or Wine: a fresh folder of their own,
-// which is the folder of the job's documents, a TEMP folder beside it, and runs of the rewrites
-// over files of the folder.
+// which is the job's root, with the folder of the job's documents and a TEMP folder in it, and
+// runs of the rewrites over files of the folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "document/document_scope.h"
-#include "document/journal.h"
 #include "document/rewrite_document.h"
+#include "journal/journal.h"
+#include "journal/recovery.h"
 
 namespace fs = std::filesystem;
 
@@ -45,15 +46,17 @@ class DocumentFolderTest : public ::testing::Test {
     }
   }
 
-  // Makes the documents' folder, and TEMP beside it, below root instead.
+  // Makes the job's root, with its documents' folder and TEMP in it, at root instead.
   void UseFolder(const fs::path& root) {
     if (root != base_) moved_ = root;
+    root_ = root;
     dir_ = root / L"DOCUMENT";
     temp_ = root / L"TEMP";
     fs::create_directories(dir_);
     fs::create_directories(temp_);
     scope_ = MakeDocumentScope(Path(dir_) + u"\\");
     ASSERT_FALSE(scope_.resolved_root.empty());
+    job_ = {Path(root) + u"\\", Path(temp_), JobIdentityOf(scope_)};
   }
 
   fs::path Write(const std::wstring& name, const std::string& bytes) {
@@ -72,13 +75,19 @@ class DocumentFolderTest : public ::testing::Test {
     return text.starts_with(u"\\\\?\\") ? text.substr(4) : text;
   }
 
-  // One run of the rewrites over the paths, with a journal of its own in TEMP. Each run meets
-  // the files anew.
+  // One run of the rewrites over the paths, with a journal of its own, after the recovery of
+  // what earlier runs left. Each run meets the files anew.
   RewriteTally RewriteAll(const std::vector<fs::path>& paths) {
     Rewrites rewrites;
     ++runs_;
     scope_.met.Clear();
-    StartRewrites(rewrites, scope_, CreateJournal(Path(temp_), Number()));
+    scope_.pending.clear();
+    recovery_ = {};
+    std::vector<DeadJournal> dead;
+    LookForJournals(recovery_, job_, scope_, {}, /*in_temp=*/true, dead);
+    RecoverJournals(recovery_, job_, scope_, dead);
+    bool taken = false;
+    StartRewrites(rewrites, scope_, job_, recovery_, CreateJournal(job_, Number(), taken));
     for (const fs::path& path : paths) RewriteDocument(rewrites, Path(path));
     return FinishRewrites(rewrites);
   }
@@ -88,15 +97,32 @@ class DocumentFolderTest : public ::testing::Test {
            : tally.not_converted > 0 ? Outcome::kNotConverted
                                      : Outcome::kUnchanged;
   }
-  std::vector<fs::path> JournalsInTemp() const {
+  // The recovery alone, as a run does it first; returns how many journals it had to keep.
+  std::size_t Recover() {
+    recovery_ = {};
+    scope_.pending.clear();
+    std::vector<DeadJournal> dead;
+    LookForJournals(recovery_, job_, scope_, {}, /*in_temp=*/true, dead);
+    RecoverJournals(recovery_, job_, scope_, dead);
+    return recovery_.kept.size();
+  }
+  // Every journal in the job's root and in TEMP.
+  std::vector<fs::path> Journals() const {
     std::vector<fs::path> journals;
-    for (const auto& entry : fs::directory_iterator(temp_)) journals.push_back(entry.path());
+    for (const fs::path& folder : {root_, temp_}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == L".jnl") journals.push_back(entry.path());
+      }
+    }
     return journals;
   }
 
+  fs::path root_;
   fs::path dir_;
   fs::path temp_;
   DocumentScope scope_;
+  JobPlace job_;
+  Recovery recovery_;
 
  private:
   std::u16string Number() const {

@@ -12,18 +12,24 @@
 #include <thread>
 #include <vector>
 
-#include "document/journal.h"
 #include "document/rewrite_document.h"
+#include "journal/journal.h"
+#include "journal/journal_format.h"
 #include "platform/files.h"
 #include "tests/platform/document_folder.h"
 
 namespace {
 
 // What the hook does, and what it saw: every write, flush and cut, in the order they were asked
-// for, by the name of the file.
+// for, by the name of the file, with the bytes of each write.
+struct SeenCall {
+  platform::FileCall call;
+  std::wstring name;
+  std::size_t bytes;
+};
 struct HookPlan {
   std::mutex mutex;
-  std::vector<std::pair<platform::FileCall, std::wstring>> calls;
+  std::vector<SeenCall> calls;
   // Calls of a kind on a file whose name ends so fail from the nth on (counted from 1), or
   // from the nth to the last given.
   platform::FileCall failing_call = platform::FileCall::kWrite;
@@ -41,20 +47,23 @@ std::wstring NameOf(platform::File file) {
   return std::wstring(path.begin(), path.end());
 }
 
-bool Hook(platform::FileCall call, platform::File file) {
-  std::wstring name = NameOf(file);
+std::uint32_t Hook(const platform::FileCallInfo& info) {
+  platform::FileCall call = info.call;
+  if (call == platform::FileCall::kOpen || call == platform::FileCall::kRead) return 0;
+  std::wstring name = NameOf(info.file);
   bool document = name.find(L"\\DOCUMENT\\") != std::wstring::npos;
   if (call == platform::FileCall::kFlush && document && plan->flush_delay_ms > 0) {
     Sleep(static_cast<DWORD>(plan->flush_delay_ms));
   }
   std::lock_guard lock(plan->mutex);
-  plan->calls.emplace_back(call, name);
+  plan->calls.push_back({call, name, info.bytes});
   if (call != plan->failing_call || plan->failing_name.empty() ||
       !name.ends_with(plan->failing_name)) {
-    return true;
+    return 0;
   }
   ++plan->seen;
-  return plan->seen < plan->fail_from || plan->seen > plan->fail_to;
+  bool fails = plan->seen >= plan->fail_from && plan->seen <= plan->fail_to;
+  return fails ? ERROR_DISK_FULL : 0;
 }
 
 class FailurePathTest : public DocumentFolderTest {
@@ -94,7 +103,6 @@ class FailurePathTest : public DocumentFolderTest {
     plan_.seen = 0;
   }
   void Heal() { plan_.failing_name.clear(); }
-  int Recover() { return RecoverJournals(Path(temp_), scope_); }
 
   // 2024-03-05 07:08:09.750 UTC, and the whole second the run keeps of it.
   static constexpr ULONGLONG kWritten = 133540960897500000;
@@ -115,13 +123,13 @@ TEST_F(FailurePathTest, AWriteAndItsWriteBackBothFailingKeepTheJournalForTheNext
   RewriteTally tally = RewriteAll({path});
   EXPECT_EQ(tally.converted, 0u);
   EXPECT_EQ(tally.not_converted, 1u);
-  ASSERT_EQ(JournalsInTemp().size(), 1u) << "the record must outlive the run";
+  ASSERT_EQ(Journals().size(), 1u) << "the record must outlive the run";
   // The next run, the disk healed, puts the original back with its time.
   Heal();
-  EXPECT_EQ(Recover(), 0);
+  EXPECT_EQ(Recover(), 0u);
   EXPECT_TRUE(Read(path) == original_);
   EXPECT_EQ(WrittenAt(path), kStamp);
-  EXPECT_TRUE(JournalsInTemp().empty());
+  EXPECT_TRUE(Journals().empty());
 }
 
 TEST_F(FailurePathTest, AWriteThatFailsIsPutBackAtOnceAndTheJournalGoes) {
@@ -131,7 +139,7 @@ TEST_F(FailurePathTest, AWriteThatFailsIsPutBackAtOnceAndTheJournalGoes) {
   EXPECT_EQ(tally.not_converted, 1u);
   EXPECT_TRUE(Read(path) == original_);
   EXPECT_EQ(WrittenAt(path), kStamp);
-  EXPECT_TRUE(JournalsInTemp().empty());
+  EXPECT_TRUE(Journals().empty());
 }
 
 TEST_F(FailurePathTest, ADocumentThatCannotBeFlushedKeepsTheJournal) {
@@ -142,13 +150,13 @@ TEST_F(FailurePathTest, ADocumentThatCannotBeFlushedKeepsTheJournal) {
   EXPECT_EQ(tally.converted, 0u);
   ASSERT_EQ(tally.failures.size(), 1u);
   EXPECT_EQ(tally.failures[0].reason, Reason::kNotFlushed);
-  ASSERT_EQ(JournalsInTemp().size(), 1u) << "a record is dropped only once its document is on "
-                                            "the disk";
+  ASSERT_EQ(Journals().size(), 1u) << "a record is dropped only once its document is on "
+                                      "the disk";
   Heal();
-  EXPECT_EQ(Recover(), 0);
+  EXPECT_EQ(Recover(), 0u);
   EXPECT_TRUE(Read(path) == converted_);
   EXPECT_EQ(WrittenAt(path), kStamp);
-  EXPECT_TRUE(JournalsInTemp().empty());
+  EXPECT_TRUE(Journals().empty());
 }
 
 TEST_F(FailurePathTest, AJournalThatCannotBeFlushedTouchesNoDocument) {
@@ -162,7 +170,7 @@ TEST_F(FailurePathTest, AJournalThatCannotBeFlushedTouchesNoDocument) {
     EXPECT_TRUE(Read(path) == original_) << path;
     EXPECT_EQ(WrittenAt(path), kStamp) << path;
   }
-  EXPECT_TRUE(JournalsInTemp().empty());
+  EXPECT_TRUE(Journals().empty());
 }
 
 TEST_F(FailurePathTest, ARecordedDocumentHeldDuringTheRecoveryIsLeftForALaterRun) {
@@ -176,14 +184,14 @@ TEST_F(FailurePathTest, ARecordedDocumentHeldDuringTheRecoveryIsLeftForALaterRun
   HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(Recover(), 1) << "a journal that cannot be settled is kept, and told";
+  EXPECT_EQ(Recover(), 1u) << "a journal that cannot be settled is kept, and told";
   CloseHandle(holder);
   EXPECT_TRUE(Read(path) == torn);
-  ASSERT_EQ(JournalsInTemp().size(), 1u);
-  EXPECT_EQ(Recover(), 0);
+  ASSERT_EQ(Journals().size(), 1u);
+  EXPECT_EQ(Recover(), 0u);
   EXPECT_TRUE(Read(path) == original_);
   EXPECT_EQ(WrittenAt(path), kStamp);
-  EXPECT_TRUE(JournalsInTemp().empty());
+  EXPECT_TRUE(Journals().empty());
 }
 
 TEST_F(FailurePathTest, TheRecoveryGivesEachStateItsDueAndItsTime) {
@@ -193,25 +201,32 @@ TEST_F(FailurePathTest, TheRecoveryGivesEachStateItsDueAndItsTime) {
     const char* name;
     std::string found;
     std::string after;
-    bool stamped;
+    bool settled;  // stamped, and its journal gone; otherwise untouched and its journal kept
   };
   const Case cases[] = {
       {"converted", converted_, converted_, true},
       {"original", original_, original_, true},
       {"torn", converted_.substr(0, 3000) + original_.substr(3000), original_, true},
+      // The journal holds the only copy of the original that may still be needed.
       {"changed by someone else", "<html>new</html>", "<html>new</html>", false},
   };
   for (const Case& c : cases) {
+    for (const fs::path& journal : Journals()) fs::remove(journal);
     fs::path path = WriteStamped(L"doc.htm", original_);
     Fail(platform::FileCall::kFlush, L"doc.htm", 1);
     RewriteAll({path});
     Heal();
-    ASSERT_EQ(JournalsInTemp().size(), 1u) << c.name;
+    ASSERT_EQ(Journals().size(), 1u) << c.name;
     fs::path found = WriteStamped(L"doc.htm", c.found);
-    EXPECT_EQ(Recover(), 0) << c.name;
+    EXPECT_EQ(Recover(), c.settled ? 0u : 1u) << c.name;
     EXPECT_TRUE(Read(found) == c.after) << c.name;
-    EXPECT_EQ(WrittenAt(found), c.stamped ? kStamp : kWritten) << c.name;
-    EXPECT_TRUE(JournalsInTemp().empty()) << c.name;
+    EXPECT_EQ(WrittenAt(found), c.settled ? kStamp : kWritten) << c.name;
+    EXPECT_EQ(Journals().empty(), c.settled) << c.name;
+    if (!c.settled) {
+      ASSERT_EQ(recovery_.kept.size(), 1u);
+      ASSERT_EQ(recovery_.kept[0].documents.size(), 1u);
+      EXPECT_EQ(recovery_.kept[0].documents[0].reason, Reason::kChangedSince);
+    }
   }
 }
 
@@ -229,9 +244,13 @@ TEST_F(FailurePathTest, RecordsAreFlushedBeforeTheirDocumentsAndKeptUntilTheDocu
   bool journal_flushed = false;
   std::map<std::wstring, bool> unflushed;  // documents written and not yet flushed
   int journal_flushes = 0;
-  for (const auto& [call, name] : plan_.calls) {
+  int settled_marks = 0;
+  for (const auto& [call, name, bytes] : plan_.calls) {
     bool journal = name.ends_with(L".jnl");
-    if (journal && call == platform::FileCall::kWrite) {
+    if (journal && call == platform::FileCall::kWrite && bytes == JournalRecordSettled().size()) {
+      // A record marked settled, once its own document is on the disk.
+      ++settled_marks;
+    } else if (journal && call == platform::FileCall::kWrite) {
       EXPECT_TRUE(std::none_of(unflushed.begin(), unflushed.end(), [](const auto& entry) {
         return entry.second;
       })) << "the journal is written over while a document is not on the disk";
@@ -247,6 +266,7 @@ TEST_F(FailurePathTest, RecordsAreFlushedBeforeTheirDocumentsAndKeptUntilTheDocu
     }
   }
   EXPECT_EQ(journal_flushes, 2) << "one flush of the journal for each batch";
+  EXPECT_EQ(settled_marks, 70) << "each record marked settled once its document is on the disk";
 }
 
 }  // namespace

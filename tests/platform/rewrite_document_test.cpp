@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "document/crc32c.h"
-#include "document/journal.h"
-#include "document/journal_record.h"
+#include "journal/crc32c.h"
+#include "journal/journal.h"
+#include "journal/journal_format.h"
 #include "platform/files.h"
 #include "tests/platform/document_folder.h"
 
@@ -137,53 +137,62 @@ TEST_F(RewriteDocumentTest, ConvertsBehindPathsLongerThanTheClassicLimit) {
 
 namespace {
 
-// A journal as a run killed in the middle of a rewrite leaves it.
-void WriteRecord(const fs::path& journal, const std::u16string& document,
-                 const std::string& original) {
-  std::string head = JournalRecordHead(document, kStamp, original.size());
+// A journal as a run killed in the middle of a rewrite leaves it: one record of the document at
+// relative (below the job's root), whose original was original.
+std::string JournalBytes(const std::u16string& relative, const std::string& original) {
+  std::string head = JournalRecordHead(relative, kStamp, original.size());
   std::string bytes(JournalFileMark());
+  bytes.resize(kJournalHeaderOffset, '\0');
+  bytes += JournalHeader({});
   bytes.resize(kJournalBatchOffset, '\0');
-  bytes += head + original +
-           JournalBatchSeal(1, head.size() + original.size(), Crc32c(original, Crc32c(head)));
-  std::ofstream(journal, std::ios::binary) << bytes;
+  return bytes + head + original +
+         JournalBatchSeal(1, head.size() + original.size(), Crc32c(original, Crc32c(head)));
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 TEST_F(RewriteDocumentTest, ARunLeavesNoJournalOnceItsDocumentsAreWhole) {
   fs::path path = Write(L"doc.htm", "charset=ibm850 \x85");
   EXPECT_EQ(Rewrite(path), Outcome::kConverted);
-  EXPECT_TRUE(JournalsInTemp().empty());
+  EXPECT_TRUE(Journals().empty());
 }
 
 TEST_F(RewriteDocumentTest, WithoutAJournalNothingIsOverwritten) {
   const std::string bytes = "charset=ibm850 \x85";
   fs::path path = Write(L"doc.htm", bytes);
   Rewrites rewrites;
-  StartRewrites(rewrites, scope_, Journal{});
+  Recovery recovery;
+  StartRewrites(rewrites, scope_, job_, recovery, Journal{});
   RewriteDocument(rewrites, Path(path));
   RewriteTally tally = FinishRewrites(rewrites);
   EXPECT_EQ(tally.converted, 0u);
-  EXPECT_EQ(tally.not_converted, 1u);
+  ASSERT_EQ(tally.failures.size(), 1u);
+  EXPECT_EQ(tally.failures[0].reason, Reason::kNotRecorded);
   EXPECT_EQ(Read(path), bytes);
 }
 
 TEST_F(RewriteDocumentTest, BatchesOfManyDocumentsAndOfOneLargeOneAreAllWritten) {
-  // More documents than one batch holds, and one larger than a batch's bytes.
+  // More documents than one batch holds, one larger than a batch's bytes after some small ones,
+  // and more small ones after it.
   std::vector<fs::path> paths;
   for (int i = 0; i < 150; ++i) {
+    if (i == 100)
+      paths.push_back(Write(L"large.htm", "charset=ibm850 " + std::string(5 << 20, '\x87')));
     paths.push_back(Write(L"d" + std::to_wstring(i) + L".htm", "charset=ibm850 \x85"));
   }
-  std::string large = "charset=ibm850 " + std::string(5 << 20, '\x87');
-  paths.push_back(Write(L"large.htm", large));
   RewriteTally tally = RewriteAll(paths);
   EXPECT_EQ(tally.converted, paths.size());
   EXPECT_EQ(tally.not_converted, 0u);
-  for (int i = 0; i < 150; ++i) {
-    EXPECT_EQ(Read(paths[static_cast<std::size_t>(i)]), "charset=UTF-8 \xC3\xA0") << i;
+  for (const fs::path& path : paths) {
+    if (path.filename() == L"large.htm") continue;
+    EXPECT_EQ(Read(path), "charset=UTF-8 \xC3\xA0") << path;
   }
   std::string converted = "charset=UTF-8 ";
   for (std::size_t i = 0; i < (5u << 20); ++i) converted += "\xC3\xA7";
-  EXPECT_EQ(Read(paths.back()), converted);
-  EXPECT_TRUE(JournalsInTemp().empty());
+  EXPECT_TRUE(Read(dir_ / L"large.htm") == converted);
+  EXPECT_TRUE(Journals().empty());
 }
 
 TEST_F(RewriteDocumentTest, AHardLinkInTheSameBatchIsConvertedOnce) {
@@ -204,43 +213,75 @@ TEST_F(RewriteDocumentTest, RecoveryPutsBackWhatAKilledRunLeftHalfWritten) {
     const char* name;
     std::string found;
     std::string after;
+    bool settled;
   };
   const Case cases[] = {
       // Half of the converted text over the original.
-      {"interrupted write", converted.substr(0, 10) + original.substr(10), original},
+      {"interrupted write", converted.substr(0, 10) + original.substr(10), original, true},
       // Written but not yet cut: the last byte of the longer original is still there.
-      {"not yet cut", "charset=UTF-80", "charset=ibm850"},
-      {"complete", converted, converted},
-      {"untouched", original, original},
-      // Someone has changed the document since: it is not ours to put back.
-      {"changed since", "<html>new</html>", "<html>new</html>"},
+      {"not yet cut", "charset=UTF-80", "charset=ibm850", true},
+      {"complete", converted, converted, true},
+      {"untouched", original, original, true},
+      // Someone has changed the document since: not the journal's to put back, and the journal,
+      // which holds the only copy of the original, stays.
+      {"changed since", "<html>new</html>", "<html>new</html>", false},
   };
   int n = 0;
   for (const Case& c : cases) {
-    fs::path document = Write(L"doc" + std::to_wstring(n) + L".htm", c.found);
+    std::wstring name = L"doc" + std::to_wstring(n) + L".htm";
+    fs::path document = Write(name, c.found);
     std::string kept = std::string(c.name) == "not yet cut" ? "charset=ibm850" : original;
-    fs::path journal = temp_ / (L"cp850toutf8-" + std::to_wstring(100 + n++) + L".jnl");
-    WriteRecord(journal, Path(document), kept);
-    RecoverJournals(Path(temp_), scope_);
+    fs::path journal = root_ / (L"cp850toutf8-" + std::to_wstring(100 + n++) + L".jnl");
+    WriteFile(journal, JournalBytes(u"DOCUMENT\\" + fs::path(name).u16string(), kept));
+    EXPECT_EQ(Recover(), c.settled ? 0u : 1u) << c.name;
     EXPECT_EQ(Read(document), c.after) << c.name;
-    EXPECT_FALSE(fs::exists(journal)) << c.name;
+    EXPECT_EQ(fs::exists(journal), !c.settled) << c.name;
   }
 }
 
-TEST_F(RewriteDocumentTest, RecoveryPassesOverTheJournalOfARunStillGoing) {
-  const std::string half =
-      "charset=UTF-8 \xC3"
-      "bm850 \x85";
+TEST_F(RewriteDocumentTest, AJournalOfTheFirstReleaseInTempIsStillRecovered) {
+  // Full paths in its records, its own mark, no header.
+  const std::string original = "charset=ibm850 \x85\x85 end";
+  const std::string converted = "charset=UTF-8 \xC3\xA0\xC3\xA0 end";
+  fs::path document = Write(L"doc.htm", converted.substr(0, 11) + original.substr(11));
+  std::string bytes = JournalBytes(Path(document), original);
+  std::string mark = "CP850TOUTF8 JOURNAL 2\r\n\x1A";
+  mark.resize(kJournalBatchOffset, '\0');
+  bytes.replace(0, kJournalBatchOffset, mark);
+  fs::path journal = temp_ / L"cp850toutf8-55.jnl";
+  WriteFile(journal, bytes);
+  EXPECT_EQ(Recover(), 0u);
+  EXPECT_EQ(Read(document), original);
+  EXPECT_FALSE(fs::exists(journal));
+}
+
+TEST_F(RewriteDocumentTest, TheJournalOfARunStillGoingIsOnlyRead) {
+  // A live run holds its journal open and its lock taken: its documents are its own. One that
+  // this run meets needing conversion is told, and left as it is.
+  const std::string original = "charset=ibm850 \x85 charset=ibm850";
+  const std::string converted = "charset=UTF-8 \xC3\xA0 charset=ibm850";
+  const std::string half = converted.substr(0, 10) + original.substr(10);
   fs::path document = Write(L"doc.htm", half);
-  fs::path journal = temp_ / L"cp850toutf8-7.jnl";
-  WriteRecord(journal, Path(document), "charset=ibm850 \x85");
-  HANDLE live = CreateFileW(journal.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  fs::path journal = root_ / L"cp850toutf8-7.jnl";
+  WriteFile(journal, JournalBytes(u"DOCUMENT\\doc.htm", original));
+  HANDLE live =
+      CreateFileW(journal.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(live, INVALID_HANDLE_VALUE);
-  RecoverJournals(Path(temp_), scope_);
+  OVERLAPPED lock{};
+  lock.OffsetHigh = static_cast<DWORD>(kJournalLiveByte >> 32);
+  ASSERT_TRUE(LockFileEx(live, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock));
+  RewriteTally tally = RewriteAll({document});
+  ASSERT_EQ(tally.failures.size(), 1u);
+  EXPECT_EQ(tally.failures[0].reason, Reason::kPendingInJournal);
+  EXPECT_TRUE(recovery_.kept.empty()) << "a live run's journal is not this run's to tell";
   CloseHandle(live);
   EXPECT_TRUE(fs::exists(journal));
   EXPECT_EQ(Read(document), half);
+  // Once that run is gone, the next one puts the document back and converts it.
+  EXPECT_EQ(Rewrite(document), Outcome::kConverted);
+  EXPECT_EQ(Read(document), converted);
+  EXPECT_FALSE(fs::exists(journal));
 }
 
 }  // namespace

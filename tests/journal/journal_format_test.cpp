@@ -1,4 +1,4 @@
-#include "document/journal_record.h"
+#include "journal/journal_format.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "document/crc32c.h"
+#include "journal/crc32c.h"
 
 namespace {
 
@@ -30,6 +30,11 @@ std::string Batch(const std::vector<Entry>& entries) {
                                     Crc32c(records));
 }
 
+std::string_view OriginalOf(std::string_view area, const JournalRecord& record) {
+  return area.substr(static_cast<std::size_t>(record.original_at),
+                     static_cast<std::size_t>(record.size));
+}
+
 const std::vector<Entry> kEntries = {
     {u"Z:\\job\\DOCUMENT\\caf\u00E9 \u03B1.htm", 0x01DA6ED2C1B2D580, "charset=ibm850\0\x85\r\n"s},
     {u"Z:\\job\\DOCUMENT\\buit.htm", 1, ""},
@@ -44,7 +49,8 @@ TEST(JournalBatch, ReadsBackWhatWasWritten) {
   for (std::size_t i = 0; i < kEntries.size(); ++i) {
     EXPECT_EQ((*records)[i].path, kEntries[i].path);
     EXPECT_EQ((*records)[i].stamp, kEntries[i].stamp);
-    EXPECT_EQ((*records)[i].original, kEntries[i].original);
+    EXPECT_EQ(OriginalOf(bytes, (*records)[i]), kEntries[i].original);
+    EXPECT_FALSE((*records)[i].settled);
   }
   // What an earlier, longer batch left after the seal is no part of this one.
   auto longer = ReadJournalBatch(bytes + Batch(kEntries));
@@ -71,10 +77,48 @@ TEST(JournalBatch, ABatchCutShortTornOrDroppedIsNoBatch) {
   std::string new_batch = Batch({kEntries[0], kEntries[1], {u"Z:\\y.htm", 7, "ABCDEFG"}});
   std::size_t seal = new_batch.size() - JournalBatchSeal(0, 0, 0).size();
   EXPECT_FALSE(ReadJournalBatch(new_batch.substr(0, seal) + old_batch.substr(seal)));
-  std::string dropped =
-      std::string(JournalBatchDropped()) + bytes.substr(JournalBatchDropped().size());
-  EXPECT_FALSE(ReadJournalBatch(dropped));
   EXPECT_FALSE(ReadJournalBatch(Batch({})));
+}
+
+TEST(JournalBatch, RecordsMarkedSettledAreTold) {
+  // The mark written over a record once its document is on the disk changes nothing else: the
+  // batch is still whole, and only that record is settled.
+  std::string bytes = Batch(kEntries);
+  auto records = ReadJournalBatch(bytes);
+  ASSERT_TRUE(records);
+  std::string_view settled = JournalRecordSettled();
+  bytes.replace(static_cast<std::size_t>((*records)[1].mark_at), settled.size(), settled);
+  auto marked = ReadJournalBatch(bytes);
+  ASSERT_TRUE(marked);
+  ASSERT_EQ(marked->size(), kEntries.size());
+  for (std::size_t i = 0; i < kEntries.size(); ++i) {
+    EXPECT_EQ((*marked)[i].settled, i == 1) << i;
+    EXPECT_EQ(OriginalOf(bytes, (*marked)[i]), kEntries[i].original) << i;
+  }
+  // Any other mark in its place is no record.
+  bytes.replace(static_cast<std::size_t>((*records)[1].mark_at), 4, "RCRE");
+  EXPECT_FALSE(ReadJournalBatch(bytes));
+}
+
+TEST(JournalBatch, HeadsAloneAreReadWithoutTheOriginals) {
+  // A live run's batch is read for its records' paths only: no byte of an original is read, and
+  // only the seal's count and length are checked.
+  const std::string bytes = Batch(kEntries);
+  auto records = ReadJournalBatch(bytes);
+  ASSERT_TRUE(records);
+  auto heads_only = [&](std::uint64_t offset, char* out, std::size_t size) {
+    for (const JournalRecord& r : *records) {
+      if (offset < r.original_at + r.size && r.original_at < offset + size) return false;
+    }
+    bytes.copy(out, size, static_cast<std::size_t>(offset));
+    return true;
+  };
+  auto heads = ReadJournalBatch(heads_only, bytes.size(), /*check_originals=*/false);
+  ASSERT_TRUE(heads);
+  ASSERT_EQ(heads->size(), kEntries.size());
+  for (std::size_t i = 0; i < kEntries.size(); ++i) EXPECT_EQ((*heads)[i].path, kEntries[i].path);
+  // A batch not yet sealed is none.
+  EXPECT_FALSE(ReadJournalBatch(heads_only, bytes.size() - 1, false));
 }
 
 // The writes the journal makes for a batch, in its order: each record's head, then its original
@@ -119,8 +163,8 @@ TEST(JournalBatch, AnyPartOfItsWritesReadsBackAsNoBatchOrAsAWholeOne) {
     if (!read || read->size() != entries.size()) return false;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const JournalRecord& r = (*read)[i];
-      if (r.path != entries[i].path || r.stamp != entries[i].stamp ||
-          r.original != entries[i].original) {
+      if (r.path != entries[i].path || r.stamp != entries[i].stamp || r.settled ||
+          r.size != entries[i].original.size()) {
         return false;
       }
     }
@@ -165,10 +209,13 @@ TEST(JournalBatch, AnyPartOfItsWritesReadsBackAsNoBatchOrAsAWholeOne) {
 TEST(JournalFile, OnlyTheMarkAndTheExactNameMakeAJournal) {
   std::string mark(JournalFileMark());
   EXPECT_EQ(mark.size(), kJournalFileMarkSize);
-  EXPECT_TRUE(HasJournalFileMark(mark + "anything"));
-  EXPECT_FALSE(HasJournalFileMark(mark.substr(0, kJournalFileMarkSize - 1)));
-  EXPECT_FALSE(HasJournalFileMark(std::string(kJournalFileMarkSize, '\0')));
-  EXPECT_FALSE(HasJournalFileMark("user's notes\r\n" + mark));
+  EXPECT_EQ(JournalVersionOf(mark + "anything"), JournalVersion::kCurrent);
+  EXPECT_EQ(JournalVersionOf(mark.substr(0, kJournalFileMarkSize - 1)), JournalVersion::kNone);
+  EXPECT_EQ(JournalVersionOf(std::string(kJournalFileMarkSize, '\0')), JournalVersion::kNone);
+  EXPECT_EQ(JournalVersionOf("user's notes\r\n" + mark), JournalVersion::kNone);
+  std::string first_release = "CP850TOUTF8 JOURNAL 2\r\n\x1A";
+  first_release.resize(kJournalFileMarkSize, '\0');
+  EXPECT_EQ(JournalVersionOf(first_release), JournalVersion::kFullPaths);
 
   EXPECT_EQ(JournalName(u"12345678"), u"cp850toutf8-12345678.jnl");
   for (std::u16string_view name : {u"cp850toutf8-1.jnl", u"cp850toutf8-99999999.jnl"}) {
@@ -182,91 +229,25 @@ TEST(JournalFile, OnlyTheMarkAndTheExactNameMakeAJournal) {
   }
 }
 
-TEST(JournalRecord, TellsAnInterruptedRewriteFromOtherChanges) {
-  const std::string original = "charset=ibm850 \x85\x85\x85 end";
-  const std::string converted = "charset=UTF-8 \xC3\xA0\xC3\xA0\xC3\xA0 end";
-  const std::string ascii = "charset=ibm850 plain";
-  const std::string ascii_converted = "charset=UTF-8 plain";
-  struct Case {
-    std::string found, original, converted;
-    FoundState state;
-  };
-  const Case cases[] = {
-      {original, original, converted, FoundState::kOriginal},
-      {converted, original, converted, FoundState::kConverted},
-      {converted.substr(0, 10) + original.substr(10), original, converted,
-       FoundState::kInterrupted},
-      {converted.substr(0, 19) + original.substr(19), original, converted,
-       FoundState::kInterrupted},
-      {converted.substr(0, 23), original, converted, FoundState::kInterrupted},   // longer, cut
-      {ascii_converted + "n", ascii, ascii_converted, FoundState::kInterrupted},  // not yet cut
-      {"charset=UTF-8 plaix", ascii, ascii_converted, FoundState::kOther},
-      // Killed while the original was being written back over the converted text.
-      {original.substr(0, 12) + converted.substr(12), original, converted,
-       FoundState::kInterrupted},
-      {original + converted.substr(original.size()), original, converted,
-       FoundState::kInterrupted},  // written back, not yet cut
-      {original.substr(0, 9) + converted.substr(9, 6) + original.substr(15), original, converted,
-       FoundState::kInterrupted},  // written back over a half-written conversion
-      {original.substr(0, 10), original, converted, FoundState::kOther},  // shorter than both
-      {"something else entirely", original, converted, FoundState::kOther},
-      {"", original, converted, FoundState::kOther},
-      {converted + "x", original, converted, FoundState::kOther},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ClassifyFoundDocument(c.found, c.original, c.converted), c.state) << c.found;
+TEST(JournalFile, TheHeaderNamesItsJobWholeOrNotAtAll) {
+  JobIdentity job;
+  job.volume = 0x5A000000;
+  for (std::size_t i = 0; i < job.number.size(); ++i) {
+    job.number[i] = static_cast<unsigned char>(i * 17 + 3);
   }
-}
-
-TEST(JournalRecord, TellsWhatAPowerCutLeavesSectorBySectorFromOtherChanges) {
-  // Three sectors and a bit: the converted text is longer, and differs from the original from
-  // the first sector on.
-  std::string original = "charset=ibm850 " + std::string(1600, '\x85');
-  std::string converted;
-  converted = "charset=UTF-8 ";
-  for (int i = 0; i < 1600; ++i) converted += "\xC3\xA0";
-  auto sector = [](const std::string& text, int n) {
-    std::string part = text.substr(std::min(text.size(), std::size_t(n) * 512), 512);
-    part.resize(512, '\0');
-    return part;
-  };
-  const std::string zeros(512, '\0');
-  auto cut = [](std::string text, std::size_t size) {
-    text.resize(size, '\0');
-    return text;
-  };
-  struct Case {
-    const char* name;
-    std::string found;
-    FoundState state;
-  };
-  const Case cases[] = {
-      {"new length, no data yet", cut(zeros + zeros + zeros + zeros, original.size()),
-       FoundState::kInterrupted},
-      {"old length, the second and fourth sectors written",
-       cut(sector(original, 0) + sector(converted, 1) + sector(original, 2) + sector(converted, 3),
-           original.size()),
-       FoundState::kInterrupted},
-      {"new length, some sectors written, the rest old or zero",
-       cut(sector(converted, 0) + sector(original, 1) + zeros + sector(converted, 3) +
-               sector(converted, 4) + zeros + zeros,
-           converted.size()),
-       FoundState::kInterrupted},
-      {"a sector of someone else's",
-       cut(sector(converted, 0) + std::string(512, 'x') + sector(converted, 2) +
-               sector(converted, 3),
-           original.size()),
-       FoundState::kOther},
-      {"a sector shifted by one byte",
-       cut(sector(converted, 0) + sector(converted, 1).substr(1) + "x" + sector(converted, 2) +
-               sector(converted, 3),
-           original.size()),
-       FoundState::kOther},
-      {"longer than either text", converted + zeros, FoundState::kOther},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ClassifyFoundDocument(c.found, original, converted), c.state) << c.name;
+  std::string header = JournalHeader(job);
+  ASSERT_EQ(header.size(), kJournalHeaderSize);
+  auto read = ReadJournalHeader(header);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, job);
+  EXPECT_TRUE(read->Known());
+  EXPECT_FALSE(JobIdentity{}.Known());
+  for (std::size_t at = 0; at < header.size(); ++at) {
+    std::string torn = header;
+    torn[at] = static_cast<char>(torn[at] ^ 0x10);
+    EXPECT_FALSE(ReadJournalHeader(torn)) << at;
   }
+  EXPECT_FALSE(ReadJournalHeader(header.substr(0, kJournalHeaderSize - 1)));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "document/crc32c.h"
+#include "journal/crc32c.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,138 @@
+#include "journal/journal.h"
+
+#include <algorithm>
+
+#include "document/document_path.h"
+#include "journal/crc32c.h"
+
+namespace {
+
+// The pieces in which a large document is copied to the journal.
+constexpr std::size_t kPiece = std::size_t{4} << 20;
+
+// Makes the journal at path: created anew, open to readers (who learn from it which documents a
+// live run holds) but to no one who would delete it, locked as a live run's before its first
+// byte is written, then marked and given its header.
+Journal MakeJournalAt(const std::u16string& path, const JobIdentity& job, bool& taken_name) {
+  Journal journal;
+  journal.file =
+      platform::OpenFile(path, platform::Access::kReadWrite, platform::Sharing::kReadWrite,
+                         platform::Disposition::kCreateNew);
+  if (!platform::IsOpen(journal.file)) {
+    taken_name = taken_name || platform::KindOf(path).exists;
+    return journal;
+  }
+  std::string head(JournalFileMark());
+  head.resize(kJournalHeaderOffset, '\0');
+  head += JournalHeader(job);
+  if (!platform::LockByte(journal.file, kJournalLiveByte) ||
+      !platform::WriteAt(journal.file, 0, head)) {
+    platform::CloseFile(journal.file);
+    platform::DeletePath(path);
+    return journal;
+  }
+  journal.path = path;
+  return journal;
+}
+
+}  // namespace
+
+Journal CreateJournal(const JobPlace& job, std::u16string_view number, bool& taken_name) {
+  taken_name = false;
+  std::u16string name = JournalName(number);
+  Journal journal = MakeJournalAt(JoinPath(job.root, name), job.identity, taken_name);
+  // Only a journal that names its job can lie in TEMP: it is found there by the job's identity.
+  if (!platform::IsOpen(journal.file) && !taken_name && job.identity.Known()) {
+    journal = MakeJournalAt(JoinPath(job.temp_dir, name), job.identity, taken_name);
+    journal.in_temp = platform::IsOpen(journal.file);
+  }
+  return journal;
+}
+
+std::u16string RecordPath(const JobPlace& job, std::u16string_view path) {
+  return std::u16string(path.substr(std::min(path.size(), job.root.size())));
+}
+
+bool RecordBatch(Journal& journal, const JobPlace& job,
+                 const std::vector<RecordedDocument>& documents,
+                 std::vector<std::uint64_t>& marks) {
+  marks.clear();
+  if (!platform::IsOpen(journal.file) || journal.keep || documents.empty()) return false;
+  std::uint64_t at = 0;
+  std::uint32_t crc = 0;
+  for (const RecordedDocument& document : documents) {
+    std::string head =
+        JournalRecordHead(RecordPath(job, document.path), document.stamp, document.original.size());
+    if (!platform::WriteAt(journal.file, kJournalBatchOffset + at, head) ||
+        !platform::WriteAt(journal.file, kJournalBatchOffset + at + head.size(),
+                           document.original)) {
+      return false;
+    }
+    marks.push_back(at);
+    crc = Crc32c(document.original, Crc32c(head, crc));
+    at += head.size() + document.original.size();
+  }
+  std::string seal = JournalBatchSeal(static_cast<std::uint32_t>(documents.size()), at, crc);
+  // The seal and the records must be on the disk before the first document is overwritten: the
+  // system's cache writes files back in no promised order.
+  return platform::WriteAt(journal.file, kJournalBatchOffset + at, seal) &&
+         platform::FlushFile(journal.file);
+}
+
+bool RecordLargeDocument(Journal& journal, const JobPlace& job, std::u16string_view path,
+                         FileStamp stamp, platform::File document, std::uint64_t size,
+                         std::uint64_t& mark, std::uint64_t& original_at) {
+  if (!platform::IsOpen(journal.file) || journal.keep) return false;
+  std::string head = JournalRecordHead(RecordPath(job, path), stamp, size);
+  if (!platform::WriteAt(journal.file, kJournalBatchOffset, head) ||
+      !platform::SeekTo(document, 0)) {
+    return false;
+  }
+  mark = 0;
+  original_at = head.size();
+  std::uint32_t crc = Crc32c(head);
+  std::string piece;
+  for (std::uint64_t done = 0; done < size;) {
+    piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - done)));
+    if (!platform::ReadWhole(document, piece.data(), piece.size()) ||
+        !platform::WriteWhole(journal.file, piece.data(), piece.size())) {
+      return false;
+    }
+    crc = Crc32c(piece, crc);
+    done += piece.size();
+  }
+  std::string seal = JournalBatchSeal(1, head.size() + size, crc);
+  return platform::WriteWhole(journal.file, seal.data(), seal.size()) &&
+         platform::FlushFile(journal.file);
+}
+
+bool ReadRecordedOriginal(const Journal& journal, std::uint64_t offset, char* out,
+                          std::size_t size) {
+  return platform::SeekTo(journal.file, kJournalBatchOffset + offset) &&
+         platform::ReadWhole(journal.file, out, size);
+}
+
+bool WriteRecordedBack(platform::File journal, std::uint64_t original_at, std::uint64_t size,
+                       platform::File document) {
+  std::string piece;
+  for (std::uint64_t done = 0; done < size; done += piece.size()) {
+    piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - done)));
+    if (!platform::SeekTo(journal, kJournalBatchOffset + original_at + done) ||
+        !platform::ReadWhole(journal, piece.data(), piece.size()) ||
+        !platform::SeekTo(document, done) ||
+        !platform::WriteWhole(document, piece.data(), piece.size())) {
+      return false;
+    }
+  }
+  return platform::CutAt(document, size);
+}
+
+void MarkSettled(Journal& journal, std::uint64_t mark) {
+  platform::WriteAt(journal.file, kJournalBatchOffset + mark, JournalRecordSettled());
+}
+
+void CloseJournal(Journal& journal) {
+  if (!platform::IsOpen(journal.file)) return;
+  platform::CloseFile(journal.file);
+  if (!journal.keep) platform::DeletePath(journal.path);
+}

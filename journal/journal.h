@@ -1,0 +1,82 @@
+// The run's journal: a file of its own that holds the original bytes of the documents being
+// rewritten, a batch at a time, on the disk from before the first of them is overwritten until
+// all of them are whole and on the disk again. Killed, or stopped by a power cut, at any moment, a
+// run thus leaves every document either as it was, converted, or recorded in its journal, from
+// which the next run of the job puts it back (recovery.h).
+//
+// The journal lies in the job's root, beside its DOCUMENT folder (never inside it), so that every
+// later run of the job finds it, whatever that run's TEMP, user, elevation or spelling of the
+// root, and a job folder that is moved or renamed takes its journals along (SQLite keeps its
+// rollback journal beside its database for the same reason). Where the job's root cannot hold a
+// file, the journal goes to TEMP, and only runs with that TEMP find it.
+//
+// A run's journal is open for its whole life, and a byte far past its end is locked by it: a
+// journal whose lock can be taken is a dead run's. Others may read a live journal, to learn which
+// documents it holds, but never put anything back from it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/stamp_time.h"
+#include "journal/journal_format.h"
+#include "platform/files.h"
+
+// The job, as its journals see it.
+struct JobPlace {
+  std::u16string root;      // the job's root, full, with its trailing separator
+  std::u16string temp_dir;  // TEMP, where a journal goes when the root cannot hold it
+  JobIdentity identity;     // of the job's DOCUMENT folder
+};
+
+struct Journal {
+  platform::File file;  // open, and locked, for the whole run
+  std::u16string path;
+  bool in_temp = false;  // it lies in TEMP, the job's root could not hold it
+  // The batch in the journal must outlive the run: one of its documents could not be put back,
+  // or could not be put on the disk. No further batch is written over it.
+  bool keep = false;
+};
+
+// The byte whose lock tells a live journal from a dead one: far past the end of any journal, so
+// that the lock keeps no reader from the journal's bytes.
+inline constexpr std::uint64_t kJournalLiveByte = std::uint64_t{1} << 62;
+
+// Makes the journal "cp850toutf8-<number>.jnl" in the job's root, or in TEMP when the root cannot
+// hold it. A journal that cannot be made (or whose name is taken, taken_name then being set)
+// leaves the journal closed, and every document that needs converting is then left as it was.
+Journal CreateJournal(const JobPlace& job, std::u16string_view number, bool& taken_name);
+
+// A document's path as its record holds it: relative to the job's root.
+std::u16string RecordPath(const JobPlace& job, std::u16string_view path);
+
+struct RecordedDocument {
+  std::u16string_view path;  // full, as listed
+  FileStamp stamp = 0;
+  std::string_view original;
+};
+// Records the documents of a batch, over the batch before, and puts the records on the disk
+// before it returns; false when they could not all be written and put there, and the documents
+// must then not be touched. The batch before must be settled: its documents whole and on the disk.
+// marks receives where each record's mark lies, for MarkSettled.
+bool RecordBatch(Journal& journal, const JobPlace& job,
+                 const std::vector<RecordedDocument>& documents, std::vector<std::uint64_t>& marks);
+// The same for one document too large to be held whole: its size bytes are copied from the open
+// document to the journal in pieces. original_at receives where they lie in the journal.
+bool RecordLargeDocument(Journal& journal, const JobPlace& job, std::u16string_view path,
+                         FileStamp stamp, platform::File document, std::uint64_t size,
+                         std::uint64_t& mark, std::uint64_t& original_at);
+// Reads size bytes of a recorded original, from offset on.
+bool ReadRecordedOriginal(const Journal& journal, std::uint64_t offset, char* out,
+                          std::size_t size);
+// Writes the original of size bytes that the journal holds at original_at back over its document,
+// in pieces, and ends the document after it.
+bool WriteRecordedBack(platform::File journal, std::uint64_t original_at, std::uint64_t size,
+                       platform::File document);
+// Notes that the document of the record whose mark lies at mark is whole and on the disk. Not
+// flushed: a document so marked is whole whether the mark reaches the disk or not.
+void MarkSettled(Journal& journal, std::uint64_t mark);
+// Closes the journal and deletes it, unless it must be kept.
+void CloseJournal(Journal& journal);

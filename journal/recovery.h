@@ -1,0 +1,66 @@
+// The journals that runs of the job left: those of runs that stopped part way are put right, and
+// the documents that any journal still records as perhaps half written are never converted.
+//
+// A journal is looked for in the job's root and in TEMP. One whose live lock can be taken
+// (journal.h) is a dead run's: each document it records, and has not marked as settled, is found
+// original, converted, or a mix that the stopped rewrite left, and is brought back to whole,
+// given its time stamp back and put on the disk; then the journal is deleted. A document that
+// cannot be settled now (held by another program, changed since, gone) keeps its journal, which is
+// never deleted while it holds an original that may still be needed; the run tells it and converts
+// no document that such a journal records. A live run's journal is only read: the documents of
+// its batch are that run's.
+//
+// Journals are outside input: a file is taken for one only with a journal's exact name, its mark
+// and its structure, and, in TEMP (shared with other programs and users), only when it names this
+// job and belongs to the user the run runs as. Every record is put back only into a document of
+// the job that lies, links followed, within its DOCUMENT folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "document/document_scope.h"
+#include "document/failure.h"
+#include "journal/journal.h"
+
+// A journal of the job that this run had to keep, and the documents it records that could not be
+// settled, each with why. A journal that could not be read at all names no document.
+struct KeptJournal {
+  std::u16string path;
+  std::vector<Failure> documents;
+  bool unreadable = false;
+};
+
+// A dead run's journal found by LookForJournals, open and locked, not yet recovered.
+struct DeadJournal {
+  std::u16string path;
+  platform::File file;
+  bool in_temp = false;
+  JournalVersion version = JournalVersion::kNone;
+  std::uint64_t size = 0;
+};
+
+struct Recovery {
+  std::vector<KeptJournal> kept;
+  // A journal of the job could not be read: which documents it records is unknown, and no
+  // document may be converted.
+  bool blocked = false;
+  // Journals already dealt with in this run (settled, kept, or no journal of the job): not looked
+  // at again.
+  std::vector<std::u16string> seen;
+};
+
+// The job's identity, as journals in TEMP name it: its DOCUMENT folder's.
+JobIdentity JobIdentityOf(const DocumentScope& scope);
+
+// Looks for the job's journals in its root and, with in_temp, in TEMP, passing over own (the
+// run's own journal) and those seen before. A live run's journal is read, and the documents it
+// records are noted in scope.pending; a dead run's is returned in dead, open and locked, for
+// RecoverJournals.
+void LookForJournals(Recovery& recovery, const JobPlace& job, DocumentScope& scope,
+                     const std::u16string& own, bool in_temp, std::vector<DeadJournal>& dead);
+// Puts right the documents of the dead runs' journals found, deletes the journals it settled,
+// keeps the others, and notes in scope.pending the documents that they still record.
+void RecoverJournals(Recovery& recovery, const JobPlace& job, DocumentScope& scope,
+                     std::vector<DeadJournal>& dead);

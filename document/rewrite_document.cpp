@@ -132,6 +132,13 @@ bool WriteConverted(Rewrites& rewrites, const PendingRewrite& rewrite, Reason& r
   return false;
 }
 
+// Notes in the journal that a document's converted text is written whole. The flushing threads
+// mark the journal too.
+void MarkWrittenWhole(Rewrites& rewrites, std::uint64_t mark) {
+  std::lock_guard marking(rewrites.flusher.journal_mutex);
+  MarkWritten(rewrites.journal, mark);
+}
+
 // Records documents in the journal, then writes, stamps and hands over each of them. When their
 // records do not fit the disk together (it is nearly full), each is tried on its own.
 void Commit(Rewrites& rewrites, PendingRewrite* first, std::size_t count) {
@@ -160,6 +167,7 @@ void Commit(Rewrites& rewrites, PendingRewrite* first, std::size_t count) {
     }
     bool converted = recorded && WriteConverted(rewrites, rewrite, reason);
     if (converted) {
+      MarkWrittenWhole(rewrites, marks[i]);
       ++rewrites.tally.converted;
     } else {
       Fail(rewrites, rewrite.path, reason);
@@ -311,6 +319,7 @@ void RewriteLarge(Rewrites& rewrites, const std::u16string& path, OpenedDocument
   if (ok && written < size) ok = platform::CutAt(file, written);
   Reason reason = Reason::kWriteFailed;
   if (ok) {
+    MarkWrittenWhole(rewrites, mark);
     ++rewrites.tally.converted;
   } else {
     if (!WriteRecordedBack(rewrites.journal.file, original_at, size, file)) {

@@ -35,7 +35,9 @@ void CheckBatch(std::string_view area) {
   for (const JournalRecord& record : *records) {
     Check(record.original_at <= area.size() && area.size() - record.original_at >= record.size);
     std::string head = JournalRecordHead(record.path, record.stamp, record.size);
+    if (record.written) head.replace(0, JournalRecordWritten().size(), JournalRecordWritten());
     if (record.settled) head.replace(0, JournalRecordSettled().size(), JournalRecordSettled());
+    Check(!(record.written && record.settled));
     Check(record.mark_at == written.size());
     written += head;
     written += area.substr(static_cast<std::size_t>(record.original_at),
@@ -73,14 +75,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t original_size = std::min<std::size_t>(data[1], rest.size());
     std::string_view original = rest.substr(0, original_size);
     std::string_view converted = rest.substr(original_size);
-    FoundState state = ClassifyFoundDocument(found, original, converted);
+    bool written = data[2] & 1;
+    FoundState state = ClassifyFoundDocument(found, original, converted, written);
     Check((state == FoundState::kOriginal) == (found == original));
     Check(state != FoundState::kConverted || found == converted);
     Check(state == FoundState::kOther ||
           (found.size() >= std::min(original.size(), converted.size()) &&
            found.size() <= std::max(original.size(), converted.size())));
+    // A text written whole is torn only by a power cut, which leaves the length of either text.
+    Check(!written || state != FoundState::kInterrupted || found.size() == original.size() ||
+          found.size() == converted.size());
     std::size_t piece = std::size_t{data[2]} + 1;
-    FoundStateScan scan(found.size(), original.size(), converted.size());
+    FoundStateScan scan(found.size(), original.size(), converted.size(), written);
     for (std::size_t at = 0; at < found.size(); at += piece) {
       auto cut = [&](std::string_view text) {
         return at < text.size() ? text.substr(at, piece) : std::string_view{};

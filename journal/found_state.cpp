@@ -25,10 +25,11 @@ bool MatchesOrZeros(std::string_view found, std::string_view text) {
 }  // namespace
 
 FoundStateScan::FoundStateScan(std::uint64_t found_size, std::uint64_t original_size,
-                               std::uint64_t converted_size)
+                               std::uint64_t converted_size, bool written_whole)
     : found_size_(found_size),
       original_size_(original_size),
       converted_size_(converted_size),
+      written_whole_(written_whole),
       equals_original_(found_size == original_size),
       equals_converted_(found_size == converted_size) {}
 
@@ -85,14 +86,19 @@ FoundState FoundStateScan::Result() const {
   std::uint64_t shorter = std::min(original_size_, converted_size_);
   std::uint64_t longer = std::max(original_size_, converted_size_);
   if (found_size_ < shorter || found_size_ > longer) return FoundState::kOther;
-  if (phase_ != Phase::kNone) return FoundState::kInterrupted;
+  if (written_whole_) {
+    // No kill tears a text written whole: only a power cut can, and it leaves either length.
+    if (found_size_ != original_size_ && found_size_ != converted_size_) return FoundState::kOther;
+  } else if (phase_ != Phase::kNone) {
+    return FoundState::kInterrupted;
+  }
   bool last_sector = sector_original_ || sector_converted_ || sector_zeros_;
   return sectors_mix_ && last_sector ? FoundState::kInterrupted : FoundState::kOther;
 }
 
 FoundState ClassifyFoundDocument(std::string_view found, std::string_view original,
-                                 std::string_view converted) {
-  FoundStateScan scan(found.size(), original.size(), converted.size());
+                                 std::string_view converted, bool written_whole) {
+  FoundStateScan scan(found.size(), original.size(), converted.size(), written_whole);
   scan.Feed(found, original.substr(0, found.size()), converted.substr(0, found.size()));
   return scan.Result();
 }

@@ -20,8 +20,11 @@ enum class FoundState {
 // or empty past it).
 class FoundStateScan {
  public:
+  // written_whole: the record says the converted text was written whole before the run stopped.
+  // A kill leaves the system's cache as it was, so the document was then its converted text,
+  // and only a power cut can have torn it since: at the length of either text, sector by sector.
   FoundStateScan(std::uint64_t found_size, std::uint64_t original_size,
-                 std::uint64_t converted_size);
+                 std::uint64_t converted_size, bool written_whole = false);
   void Feed(std::string_view found, std::string_view original, std::string_view converted);
   // The state, once the whole found text has been fed.
   FoundState Result() const;
@@ -35,6 +38,7 @@ class FoundStateScan {
   enum class Phase { kOriginalHead, kConvertedMiddle, kOriginalTail, kNone };
 
   std::uint64_t found_size_, original_size_, converted_size_;
+  bool written_whole_;
   std::uint64_t at_ = 0;  // how much of the found text has been fed
   bool equals_original_, equals_converted_;
   Phase phase_ = Phase::kOriginalHead;
@@ -46,4 +50,4 @@ class FoundStateScan {
 
 // The same for texts held whole in memory.
 FoundState ClassifyFoundDocument(std::string_view found, std::string_view original,
-                                 std::string_view converted);
+                                 std::string_view converted, bool written_whole = false);

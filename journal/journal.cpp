@@ -127,6 +127,10 @@ bool WriteRecordedBack(platform::File journal, std::uint64_t original_at, std::u
   return platform::CutAt(document, size);
 }
 
+void MarkWritten(Journal& journal, std::uint64_t mark) {
+  platform::WriteAt(journal.file, kJournalBatchOffset + mark, JournalRecordWritten());
+}
+
 void MarkSettled(Journal& journal, std::uint64_t mark) {
   platform::WriteAt(journal.file, kJournalBatchOffset + mark, JournalRecordSettled());
 }

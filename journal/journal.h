@@ -75,6 +75,9 @@ bool ReadRecordedOriginal(const Journal& journal, std::uint64_t offset, char* ou
 // in pieces, and ends the document after it.
 bool WriteRecordedBack(platform::File journal, std::uint64_t original_at, std::uint64_t size,
                        platform::File document);
+// Notes that the converted text of the record whose mark lies at mark is written whole: from
+// then on only a power cut can tear it. Not flushed, as the next.
+void MarkWritten(Journal& journal, std::uint64_t mark);
 // Notes that the document of the record whose mark lies at mark is whole and on the disk. Not
 // flushed: a document so marked is whole whether the mark reaches the disk or not.
 void MarkSettled(Journal& journal, std::uint64_t mark);

@@ -10,6 +10,7 @@ constexpr std::string_view kFileMarkText = "CP850TOUTF8 JOURNAL 3\r\n\x1A";
 constexpr std::string_view kFirstReleaseMarkText = "CP850TOUTF8 JOURNAL 2\r\n\x1A";
 constexpr std::string_view kHeaderMark = "JOB ";
 constexpr std::string_view kRecordMark = "RCRD";
+constexpr std::string_view kWrittenMark = "WRIT";
 constexpr std::string_view kSettledMark = "DONE";
 constexpr std::string_view kSealMark = "SEAL";
 constexpr std::size_t kSealSize = 4 + 4 + 8 + 4;
@@ -118,6 +119,7 @@ std::string JournalBatchSeal(std::uint32_t count, std::uint64_t records_size,
   return seal;
 }
 
+std::string_view JournalRecordWritten() { return kWrittenMark; }
 std::string_view JournalRecordSettled() { return kSettledMark; }
 
 std::optional<std::vector<JournalRecord>> ReadJournalBatch(const AreaReader& read,
@@ -129,9 +131,10 @@ std::optional<std::vector<JournalRecord>> ReadJournalBatch(const AreaReader& rea
   std::string mark(4, '\0');
   while (true) {
     if (!Take(read, area_size, at, mark)) return std::nullopt;
-    if (mark != kRecordMark && mark != kSettledMark) break;
+    if (mark != kRecordMark && mark != kWrittenMark && mark != kSettledMark) break;
     JournalRecord record;
     record.mark_at = at;
+    record.written = mark == kWrittenMark;
     record.settled = mark == kSettledMark;
     std::string units(4, '\0');
     if (!Take(read, area_size, at + 4, units)) return std::nullopt;

@@ -14,8 +14,10 @@
 //     seal:   "SEAL" | u32 record count | u64 bytes of the records | u32 CRC-32C
 //   A record's path is relative to the job's root (DOCUMENT\...), so that the journal holds for the
 //   job however its root is spelt, and wherever it is moved. Its mark is "RCRD" while the document
-//   may be half written, and "DONE" once the document is whole and on the disk again: that mark
-//   is written over the first without a flush, since a document marked so is whole either way.
+//   may be half written, "WRIT" once its converted text is written whole (in the system's cache:
+//   only a power cut can tear it now, never a kill), and "DONE" once the document is whole and on
+//   the disk again. Those marks are written over the first without a flush: a mark that does not
+//   reach the disk leaves the record in its earlier state, which tells less but never wrong.
 //   The CRC covers the records, every mark taken as "RCRD", and the seal's count and length, so
 //   that a batch that a crash or a power cut left torn, or that is made of the remains of two
 //   batches, is no batch. The seal is written last.
@@ -75,7 +77,9 @@ std::string JournalRecordHead(std::u16string_view path, std::uint64_t stamp, std
 // bytes, is records_crc.
 std::string JournalBatchSeal(std::uint32_t count, std::uint64_t records_size,
                              std::uint32_t records_crc);
-// Written over a record's mark, it says that the document is whole and on the disk.
+// Written over a record's mark: the document's converted text is written whole, and the document
+// is whole and on the disk.
+std::string_view JournalRecordWritten();
 std::string_view JournalRecordSettled();
 
 struct JournalRecord {
@@ -84,6 +88,7 @@ struct JournalRecord {
   std::uint64_t mark_at = 0;      // where the record's mark lies, from the start of the batch
   std::uint64_t original_at = 0;  // where its original bytes lie, from the start of the batch
   std::uint64_t size = 0;         // how many they are
+  bool written = false;           // marked as written whole
   bool settled = false;           // marked as whole and on the disk
 };
 // Reads size bytes of the batch area at offset into out; false when it cannot.

@@ -98,7 +98,7 @@ std::optional<FoundState> ClassifyLarge(platform::File journal, const JournalRec
   }
   bool declared = finder.Feed({});
   converted_size = declared ? converted_size - 1 : 0;
-  FoundStateScan scan(found_size, record.size, converted_size);
+  FoundStateScan scan(found_size, record.size, converted_size, record.written);
   if (found_size < std::min(record.size, converted_size) ||
       found_size > std::max(record.size, converted_size)) {
     return scan.Result();
@@ -153,7 +153,7 @@ bool TellAndPutBack(platform::File journal, const JournalRecord& record,
   }
   std::string found(static_cast<std::size_t>(document.facts.size), '\0');
   if (!ReadAt(document.file, 0, found)) return false;
-  state = ClassifyFoundDocument(found, original, converted);
+  state = ClassifyFoundDocument(found, original, converted, record.written);
   if (state == FoundState::kInterrupted) written = platform::WriteOver(document.file, original);
   return true;
 }

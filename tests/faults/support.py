@@ -273,7 +273,7 @@ JOURNAL_MARK = b"CP850TOUTF8 JOURNAL 3\r\n\x1a".ljust(32, b"\0")
 FIRST_RELEASE_MARK = b"CP850TOUTF8 JOURNAL 2\r\n\x1a".ljust(32, b"\0")
 JOURNAL_HEADER = 32
 JOURNAL_BATCH = 4096
-RECORD_MARK, SETTLED_MARK, SEAL_MARK = b"RCRD", b"DONE", b"SEAL"
+RECORD_MARK, WRITTEN_MARK, SETTLED_MARK, SEAL_MARK = b"RCRD", b"WRIT", b"DONE", b"SEAL"
 
 
 def crc32c(data, crc=0):
@@ -288,10 +288,10 @@ def crc32c(data, crc=0):
 
 def read_batch(area):
     """[(path as recorded, stamp, original bytes, settled)] of the sealed batch at the start of
-    area, or [] when there is none (see journal/journal_format.h). A record marked settled counts
-    as written with its first mark for the CRC."""
+    area, or [] when there is none (see journal/journal_format.h). A record marked written or
+    settled counts as written with its first mark for the CRC."""
     records, at, crc = [], 0, 0
-    while area[at : at + 4] in (RECORD_MARK, SETTLED_MARK):
+    while area[at : at + 4] in (RECORD_MARK, WRITTEN_MARK, SETTLED_MARK):
         settled = area[at : at + 4] == SETTLED_MARK
         (units,) = struct.unpack_from("<I", area, at + 4)
         name = area[at + 8 : at + 8 + 2 * units].decode("utf-16-le", errors="replace")

@@ -154,4 +154,35 @@ TEST(FoundState, PiecesOfAnySizeTellWhatTheWholeTextsTell) {
   }
 }
 
+TEST(FoundState, ATextWrittenWholeIsTornOnlyAsAPowerCutTearsIt) {
+  // Once the record says the converted text was written whole, a kill can no longer tear the
+  // document: what is neither text is a power cut's work (either length, sector by sector) or
+  // someone's edit since, which is not put back.
+  std::string original = "charset=ibm850 " + std::string(1600, '\x85') + "\r\n";
+  std::string converted;
+  ASSERT_TRUE(ConvertDocument(original, converted));
+  std::string sectors = converted.substr(0, 512) + original.substr(512);
+  sectors.resize(converted.size(), '\0');
+  struct Case {
+    const char* name;
+    std::string found;
+    FoundState before, after;  // told without, and with, the mark
+  };
+  const Case cases[] = {
+      {"converted", converted, FoundState::kConverted, FoundState::kConverted},
+      {"original", original, FoundState::kOriginal, FoundState::kOriginal},
+      {"its last line end dropped since", converted.substr(0, converted.size() - 2),
+       FoundState::kInterrupted, FoundState::kOther},
+      {"a kill's tear, not on a sector", converted.substr(0, 100) + original.substr(100),
+       FoundState::kInterrupted, FoundState::kOther},
+      {"a power cut's sectors at the new length", sectors, FoundState::kInterrupted,
+       FoundState::kInterrupted},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassifyFoundDocument(c.found, original, converted), c.before) << c.name;
+    EXPECT_EQ(ClassifyFoundDocument(c.found, original, converted, /*written_whole=*/true), c.after)
+        << c.name;
+  }
+}
+
 }  // namespace

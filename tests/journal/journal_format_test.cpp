@@ -80,18 +80,22 @@ TEST(JournalBatch, ABatchCutShortTornOrDroppedIsNoBatch) {
   EXPECT_FALSE(ReadJournalBatch(Batch({})));
 }
 
-TEST(JournalBatch, RecordsMarkedSettledAreTold) {
-  // The mark written over a record once its document is on the disk changes nothing else: the
-  // batch is still whole, and only that record is settled.
+TEST(JournalBatch, RecordsMarkedWrittenOrSettledAreTold) {
+  // The marks written over a record once its document's converted text is written, and once the
+  // document is on the disk, change nothing else: the batch is still whole, and only those
+  // records are marked.
   std::string bytes = Batch(kEntries);
   auto records = ReadJournalBatch(bytes);
   ASSERT_TRUE(records);
+  std::string_view written = JournalRecordWritten();
   std::string_view settled = JournalRecordSettled();
+  bytes.replace(static_cast<std::size_t>((*records)[0].mark_at), written.size(), written);
   bytes.replace(static_cast<std::size_t>((*records)[1].mark_at), settled.size(), settled);
   auto marked = ReadJournalBatch(bytes);
   ASSERT_TRUE(marked);
   ASSERT_EQ(marked->size(), kEntries.size());
   for (std::size_t i = 0; i < kEntries.size(); ++i) {
+    EXPECT_EQ((*marked)[i].written, i == 0) << i;
     EXPECT_EQ((*marked)[i].settled, i == 1) << i;
     EXPECT_EQ(OriginalOf(bytes, (*marked)[i]), kEntries[i].original) << i;
   }

@@ -195,8 +195,9 @@ TEST_F(FailurePathTest, ARecordedDocumentHeldDuringTheRecoveryIsLeftForALaterRun
 }
 
 TEST_F(FailurePathTest, TheRecoveryGivesEachStateItsDueAndItsTime) {
-  // The journal a run left when its document could not be flushed; the document is then found
-  // as the table says.
+  // The journal a run left when its document could not be flushed (its converted text written
+  // whole, which only a power cut can tear since); the document is then found as the table
+  // says.
   struct Case {
     const char* name;
     std::string found;
@@ -206,7 +207,9 @@ TEST_F(FailurePathTest, TheRecoveryGivesEachStateItsDueAndItsTime) {
   const Case cases[] = {
       {"converted", converted_, converted_, true},
       {"original", original_, original_, true},
-      {"torn", converted_.substr(0, 3000) + original_.substr(3000), original_, true},
+      {"torn by a power cut", converted_.substr(0, 2048) + original_.substr(2048), original_, true},
+      {"torn otherwise: changed since", converted_.substr(0, 3000) + original_.substr(3000),
+       converted_.substr(0, 3000) + original_.substr(3000), false},
       // The journal holds the only copy of the original that may still be needed.
       {"changed by someone else", "<html>new</html>", "<html>new</html>", false},
   };
@@ -248,7 +251,7 @@ TEST_F(FailurePathTest, RecordsAreFlushedBeforeTheirDocumentsAndKeptUntilTheDocu
   for (const auto& [call, name, bytes] : plan_.calls) {
     bool journal = name.ends_with(L".jnl");
     if (journal && call == platform::FileCall::kWrite && bytes == JournalRecordSettled().size()) {
-      // A record marked settled, once its own document is on the disk.
+      // A record's mark: its document written whole, or on the disk.
       ++settled_marks;
     } else if (journal && call == platform::FileCall::kWrite) {
       EXPECT_TRUE(std::none_of(unflushed.begin(), unflushed.end(), [](const auto& entry) {
@@ -266,7 +269,8 @@ TEST_F(FailurePathTest, RecordsAreFlushedBeforeTheirDocumentsAndKeptUntilTheDocu
     }
   }
   EXPECT_EQ(journal_flushes, 2) << "one flush of the journal for each batch";
-  EXPECT_EQ(settled_marks, 70) << "each record marked settled once its document is on the disk";
+  EXPECT_EQ(settled_marks, 2 * 70) << "each record marked once its document is written whole, "
+                                      "and again once it is on the disk";
 }
 
 }  // namespace

@@ -92,15 +92,15 @@ bool FirstMeeting(DocumentScope& scope, const std::u16string& path,
 }
 
 void NotePending(DocumentScope& scope, const std::u16string& journal,
-                 const std::vector<std::u16string>& paths) {
+                 const std::vector<std::u16string>& paths, bool live) {
   std::erase_if(scope.pending,
                 [&](const DocumentScope::Pending& pending) { return pending.journal == journal; });
-  for (const std::u16string& path : paths) scope.pending.push_back({journal, path});
+  for (const std::u16string& path : paths) scope.pending.push_back({journal, path, live});
 }
 
-bool IsPending(const DocumentScope& scope, std::u16string_view path) {
-  return std::any_of(scope.pending.begin(), scope.pending.end(),
-                     [&](const DocumentScope::Pending& pending) {
-                       return platform::EqualFolded(pending.path, path);
-                     });
+bool IsPending(const DocumentScope& scope, std::u16string_view path, bool live_too) {
+  return std::any_of(
+      scope.pending.begin(), scope.pending.end(), [&](const DocumentScope::Pending& pending) {
+        return (live_too || !pending.live) && platform::EqualFolded(pending.path, path);
+      });
 }

@@ -71,7 +71,7 @@ bool HeldByAJournal(Rewrites& rewrites, const std::u16string& path) {
     Fail(rewrites, path, Reason::kJournalUnreadable);
     return true;
   }
-  if (IsPending(*rewrites.scope, path)) {
+  if (IsPending(*rewrites.scope, path, /*live_too=*/true)) {
     Fail(rewrites, path, Reason::kPendingInJournal);
     return true;
   }
@@ -337,6 +337,12 @@ void RewriteLarge(Rewrites& rewrites, const std::u16string& path, OpenedDocument
 // The document at path, as listed (or, again, taken anew after a dead run's journal was settled).
 void Take(Rewrites& rewrites, const std::u16string& path, bool again) {
   DocumentScope& scope = *rewrites.scope;
+  // A journal that could not be settled may hold its only original: it is left untouched, whatever
+  // it holds now.
+  if (IsPending(scope, path, /*live_too=*/false)) {
+    Fail(rewrites, path, Reason::kPendingInJournal);
+    return;
+  }
   OpenedDocument document =
       OpenDocument(scope, path, platform::Access::kReadWrite, platform::Sharing::kNone,
                    /*wait_while_held=*/again);

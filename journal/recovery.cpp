@@ -267,7 +267,7 @@ void LookIn(Recovery& recovery, const JobPlace& job, DocumentScope& scope,
         if (!record.settled && !document.empty()) paths.push_back(document);
       }
     }
-    NotePending(scope, path, paths);
+    NotePending(scope, path, paths, /*live=*/true);
     platform::CloseFile(file);
   }
 }
@@ -325,6 +325,8 @@ void RecoverJournals(Recovery& recovery, const JobPlace& job, DocumentScope& sco
       unreadable = true;
     }
     platform::CloseFile(journal.file);
+    // Whatever a dead run's journal recorded is settled, kept, or told below.
+    NotePending(scope, journal.path, {}, /*live=*/false);
     if (foreign) continue;
     if (unreadable) {
       // Which documents it records cannot be told now: none may be converted.
@@ -338,7 +340,7 @@ void RecoverJournals(Recovery& recovery, const JobPlace& job, DocumentScope& sco
     }
     std::vector<std::u16string> pending;
     for (const Failure& failure : kept.documents) pending.push_back(failure.path);
-    NotePending(scope, journal.path, pending);
+    NotePending(scope, journal.path, pending, /*live=*/false);
     recovery.kept.push_back(std::move(kept));
   }
   dead.clear();

@@ -286,10 +286,12 @@ def crc32c(data, crc=0):
     return crc ^ 0xFFFFFFFF
 
 
-def read_batch(area):
+def read_batch(area, check_crc=True):
     """[(path as recorded, stamp, original bytes, settled)] of the sealed batch at the start of
     area, or [] when there is none (see journal/journal_format.h). A record marked written or
-    settled counts as written with its first mark for the CRC."""
+    settled counts as written with its first mark for the CRC. Without check_crc (which takes
+    this CRC, written bit by bit, about a second for each megabyte), only the records' structure
+    and the seal's count and length are checked."""
     records, at, crc = [], 0, 0
     while area[at : at + 4] in (RECORD_MARK, WRITTEN_MARK, SETTLED_MARK):
         settled = area[at : at + 4] == SETTLED_MARK
@@ -299,19 +301,21 @@ def read_batch(area):
         if head_end > len(area):
             return []
         stamp, size = struct.unpack_from("<QQ", area, head_end - 16)
-        crc = crc32c(RECORD_MARK + area[at + 4 : head_end + size], crc)
+        if check_crc:
+            crc = crc32c(RECORD_MARK + area[at + 4 : head_end + size], crc)
         records.append((name, stamp, area[head_end : head_end + size], settled))
         at = head_end + size
     seal = area[at : at + 20]
     if not records or len(seal) < 20 or seal[:4] != SEAL_MARK:
         return []
     count, length, sealed_crc = struct.unpack_from("<IQI", seal, 4)
-    if (count, length) != (len(records), at) or sealed_crc != crc32c(seal[4:16], crc):
+    if (count, length) != (len(records), at) or \
+            (check_crc and sealed_crc != crc32c(seal[4:16], crc)):
         return []
     return records
 
 
-def journal_records(job, temp=None):
+def journal_records(job, temp=None, check_crc=True):
     """The records of documents that may be half written in the journals that runs left in the
     job's root (and in temp, given): {Windows path, upper case: original bytes}. A batch counts
     once it is sealed; bytes after its seal are left from an earlier, longer batch. A batch cut
@@ -325,7 +329,7 @@ def journal_records(job, temp=None):
             if data[:32] not in (JOURNAL_MARK, FIRST_RELEASE_MARK):
                 continue
             relative = data[:32] == JOURNAL_MARK
-            for name, _, original, settled in read_batch(data[JOURNAL_BATCH:]):
+            for name, _, original, settled in read_batch(data[JOURNAL_BATCH:], check_crc):
                 if not settled:
                     records[((root + name) if relative else name).upper()] = original
     return records

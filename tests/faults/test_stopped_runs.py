@@ -1,0 +1,263 @@
+"""A run stopped part way through rewriting a document, and every later run of the job.
+
+A run is killed (SIGKILL to its Wine process) as soon as the first bytes of a large document
+change: the converted text then lies over the first part of the document and the original after
+it, and the document's only declaration, at its end, still says charset=ibm850. A later run that
+took that text for an original would convert its first part twice. Whatever that later run's
+TEMP, whatever spelling of the job's root it is given, whoever holds the document or the journal
+for a while, each document must end as its original converted exactly once, or be left untouched
+and told with its journal kept. Every document is compared with Python's cp858 codec."""
+
+import os
+import shutil
+import signal
+import sys
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from support import (DECLARATION, EXE, TEXT, FaultCase, Holder, Pause, Stopwatch,  # noqa: E402
+                     end_process_group, journal_records, marker_environment, oracle, page,
+                     start_program, windows_path, windows_program_pids, write_documents)
+
+# About 24 MiB of Catalan text, its one declaration at its very end.
+LARGE = (b"<!DOCTYPE html>\r\n<html lang=\"ca\">\r\n<body>\r\n"
+         + TEXT * (24 * 2**20 // len(TEXT)) + b"</body>\r\n" + DECLARATION + b"\r\n</html>\r\n")
+LARGE_CONVERTED = oracle(LARGE)
+
+# What a run tells of a journal it had to keep, and of the documents it records.
+PENDING = "pendent en un diari que no s'ha pogut recuperar"
+CHANGED_SINCE = "ha canviat després que la conversió s'aturés"
+HELD = "obert per un altre programa"
+JOURNAL_UNREADABLE = "hi ha un diari de la feina que no s'ha pogut llegir"
+
+
+class StoppedRunCase(FaultCase):
+    LARGE_NAME = "DOCUMENT/gran/document gran €.htm"
+
+    def setUp(self):
+        super().setUp()
+        self.large = self.job / self.LARGE_NAME
+
+    def kill_when_changed(self, process, marker, path, head):
+        """Kills the marked run's Windows process once path's first bytes are no longer head;
+        whether it did."""
+        deadline = time.monotonic() + 120
+        pids = []
+        # The process is looked for first: a look through /proc takes longer than a rewrite.
+        while not pids and process.poll() is None and time.monotonic() < deadline:
+            pids = windows_program_pids(marker)
+        fd = os.open(path, os.O_RDONLY)
+        try:
+            while process.poll() is None and time.monotonic() < deadline:
+                if os.pread(fd, len(head), 0) != head:
+                    for pid in pids:
+                        os.kill(pid, signal.SIGKILL)
+                    return True
+        finally:
+            os.close(fd)
+        return False
+
+    def stop_a_run_half_way(self, documents=None, watched=None):
+        """Writes the documents ({relative path: bytes}, the large one alone by default) afresh
+        and has a run of the job stopped in the middle of the watched document's rewrite (the
+        large one by default). Returns the watched document's bytes as the kill left them."""
+        documents = documents or {self.LARGE_NAME: LARGE}
+        watched = watched or self.LARGE_NAME
+        original = documents[watched]
+        before = set(self.journal_files())
+        for _ in range(5):
+            # What a try that came too late left; journals of other runs stay.
+            for journal in set(self.journal_files()) - before:
+                journal.unlink()
+            write_documents(self.job, documents)
+            environment, marker = marker_environment()
+            process = start_program(self.settings(), self.cwd, environment)
+            Stopwatch(process)
+            try:
+                killed = self.kill_when_changed(process, marker, self.job / watched,
+                                                original[:4096])
+            finally:
+                end_process_group(process)
+            found = (self.job / watched).read_bytes()
+            if killed and found not in (original, oracle(original)):
+                if watched == self.LARGE_NAME:
+                    # Still declared: a run that took it for an original would convert it again.
+                    self.assertTrue(b"charset=ibm850" in found, "the declaration is gone")
+                # (The journal's CRC is the program's to check: the recovery below reads it.)
+                recorded = journal_records(self.job, check_crc=False)
+                self.assertTrue(recorded.get(self.windows_name(watched)) == original,
+                                "the journal does not hold the original")
+                return found
+        self.skipTest("no kill landed inside the rewrite in 5 tries")
+
+    def windows_name(self, relative):
+        return windows_path(self.job / relative).upper()
+
+    def assertConvertedOnce(self, run, converted=1):
+        self.assertSummary(run, converted)
+        self.assertContent(self.large, LARGE_CONVERTED)
+        self.assertEqual(self.journal_files(), [])
+
+
+class StoppedRunTest(StoppedRunCase):
+    def test_a_run_with_another_temp_settles_it_first(self):
+        # The scheduled task runs as SYSTEM, whose TEMP is not the user's.
+        self.stop_a_run_half_way()
+        (other,) = self.make_dirs("work/other-temp")
+        self.assertConvertedOnce(self.run_job(settings=self.settings(TEMP=windows_path(other))))
+
+    def test_a_run_already_going_when_the_other_stopped_settles_it_first(self):
+        # The second run made its recovery and its list before the first one started; it finds
+        # the dead run's journal when it looks again, before it records the document.
+        write_documents(self.job, {self.LARGE_NAME: LARGE})
+        run = self.run_paused(self.stop_a_run_half_way)
+        self.assertConvertedOnce(run)
+
+    def test_the_document_held_during_the_recovery_is_left_and_told(self):
+        half = self.stop_a_run_half_way()
+        holder = Holder(self.large, "none")
+        try:
+            self.assertEqual(holder.answer, "held")
+            run = self.run_job()
+        finally:
+            holder.release()
+        [journal] = self.journal_files()
+        name = windows_path(self.large)
+        self.assertSummary(run, 0, failed=1, kept=1, failures={name: PENDING},
+                           journals={windows_path(journal): [f"{name}: {HELD}"]})
+        self.assertContent(self.large, half)
+        # Let go, it is settled by the next run, and converted once.
+        self.assertConvertedOnce(self.run_job())
+
+    def test_the_journal_held_for_a_moment_at_the_start_is_waited_for(self):
+        self.stop_a_run_half_way()
+        [journal] = self.journal_files()
+        holder = Holder(journal, "none")
+        self.assertEqual(holder.answer, "held")
+        # Let go a second after the run has started, while it waits for it.
+        process = start_program(self.settings(), self.cwd)
+        time.sleep(1.0)
+        holder.release()
+        watch = Stopwatch(process)
+        process.wait(timeout=120)
+        time.sleep(0.2)
+        lines = [line.rstrip("\n") for _, line in watch.lines]
+        self.assertIn("Convertits correctament 1 fitxers de codepage 850 a utf-8", lines)
+        self.assertContent(self.large, LARGE_CONVERTED)
+        self.assertEqual(self.journal_files(), [])
+
+    def test_the_journal_held_for_good_keeps_every_document_as_it_is(self):
+        half = self.stop_a_run_half_way()
+        (self.job / "DOCUMENT/petit.htm").write_bytes(page(TEXT))
+        [journal] = self.journal_files()
+        holder = Holder(journal, "none")
+        try:
+            self.assertEqual(holder.answer, "held")
+            run = self.run_job()
+        finally:
+            holder.release()
+        # Which documents it records cannot be told: none is converted.
+        self.assertSummary(
+            run, 0, failed=2, kept=1,
+            failures={windows_path(self.large): JOURNAL_UNREADABLE,
+                      windows_path(self.job / "DOCUMENT/petit.htm"): JOURNAL_UNREADABLE},
+            journals={windows_path(journal): ["no s'ha pogut llegir el diari"]})
+        self.assertContent(self.large, half)
+        self.assertContent(self.job / "DOCUMENT/petit.htm", page(TEXT))
+
+    def test_the_job_reached_by_another_spelling_or_moved(self):
+        # Each gives the job's root as a run sees it, and the folder that holds it.
+        cases = {
+            "in capitals": lambda: (windows_path(self.job).upper() + "\\", self.job),
+            "through a link": self.linked_root,
+            "renamed": self.renamed_root,
+            "on a second drive letter": self.drive_root,
+        }
+        for name, spelling in cases.items():
+            with self.subTest(spelling=name):
+                self.stop_a_run_half_way()
+                root, folder = spelling()
+                run = self.run_job(settings=self.settings(JOBROOT=root))
+                self.assertSummary(run, 1)
+                self.assertContent(folder / self.LARGE_NAME, LARGE_CONVERTED)
+                self.assertEqual(list(folder.glob("*.jnl")), [])
+                if folder != self.job and not folder.is_symlink() and folder.parent == self.work:
+                    folder.rename(self.job)
+
+    def linked_root(self):
+        link = self.work / "enllaç a la feina"
+        link.symlink_to(self.job)
+        self.addCleanup(link.unlink)
+        return windows_path(link) + "\\", self.job
+
+    def renamed_root(self):
+        moved = self.work / "feina reanomenada"
+        self.job.rename(moved)
+        return windows_path(moved) + "\\", moved
+
+    def drive_root(self):
+        # A drive letter of the test's own in the Wine prefix, as a mapped drive or subst gives.
+        devices = EXE.parent / "wineprefix" / "dosdevices"
+        letter = next((c for c in "qrstuvw" if not (devices / f"{c}:").exists()), None)
+        if letter is None:
+            self.skipTest("no free drive letter in the Wine prefix")
+        (devices / f"{letter}:").symlink_to(self.work)
+        self.addCleanup((devices / f"{letter}:").unlink)
+        return f"{letter.upper()}:\\job\\", self.job
+
+    def test_an_administrators_journal_is_settled_too(self):
+        # An elevated administrator's files belong to the Administrators group, which the same
+        # user's unelevated token does not have; in the job's root the journal is the job's.
+        self.stop_a_run_half_way()
+        [journal] = self.journal_files()
+        try:
+            os.chown(journal, 12345, 12345)
+        except PermissionError as error:
+            self.skipTest(f"cannot give a file another owner: {error}")
+        self.assertConvertedOnce(self.run_job())
+
+    def test_the_users_edit_of_the_half_written_document_keeps_the_journal(self):
+        half = self.stop_a_run_half_way()
+        edited = half + b"<!-- afegit a ma -->\r\n"
+        self.large.write_bytes(edited)
+        [journal] = self.journal_files()
+        name = windows_path(self.large)
+        for _ in range(2):
+            # Told on every run until the user settles it: the journal holds the only original.
+            run = self.run_job()
+            self.assertSummary(run, 0, failed=1, kept=1, failures={name: PENDING},
+                               journals={windows_path(journal): [f"{name}: {CHANGED_SINCE}"]})
+            self.assertContent(self.large, edited)
+            self.assertTrue(journal.exists())
+
+    def test_a_converted_document_of_the_stopped_batch_edited_since_stays_as_edited(self):
+        # Small documents and one of almost 4 MiB make one batch, written in the listing's order
+        # (a folder's documents before its subfolders'); the run is stopped in the last one, once
+        # the others are converted but not yet on the disk. The user then drops the last line end
+        # of one of them.
+        others = {f"DOCUMENT/petit{i}.htm": page(TEXT * (i + 3)) for i in range(3)}
+        last = "DOCUMENT/z/quasi quatre.htm"
+        others[last] = page(TEXT * (3900 * 1024 // len(TEXT)))
+        self.stop_a_run_half_way(others, watched=last)
+        self.assertFalse(self.large.exists())
+        edited_name = "DOCUMENT/petit1.htm"
+        self.assertContent(self.job / edited_name, oracle(others[edited_name]))
+        edited = oracle(others[edited_name])[:-2]
+        (self.job / edited_name).write_bytes(edited)
+        run = self.run_job()
+        # The last one of the batch is put back and converted, the other converted ones are left
+        # as they are, and the edited one as the user left it, told with its journal kept.
+        [journal] = self.journal_files()
+        name = windows_path(self.job / edited_name)
+        self.assertSummary(run, 1, failed=1, kept=1, failures={name: PENDING},
+                           journals={windows_path(journal): [f"{name}: {CHANGED_SINCE}"]})
+        self.assertContent(self.job / edited_name, edited)
+        self.assertContent(self.job / last, oracle(others[last]))
+        for other in ("DOCUMENT/petit0.htm", "DOCUMENT/petit2.htm"):
+            self.assertContent(self.job / other, oracle(others[other]))
+
+
+if __name__ == "__main__":
+    unittest.main()

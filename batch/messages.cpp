@@ -24,6 +24,16 @@ std::u16string_view ReasonText(Reason reason) {
       return u"no s'ha pogut escriure ni tornar a l'original; l'original és al diari";
     case Reason::kNotFlushed:
       return u"no s'ha pogut desar al disc; l'original és al diari";
+    case Reason::kPlaceholder:
+      return u"no és al disc (un fitxer al núvol o fora de línia)";
+    case Reason::kEncrypted:
+      return u"xifrat: el diari no en pot guardar l'original";
+    case Reason::kOtherNameOutside:
+      return u"té un altre nom fora de la carpeta DOCUMENT de la feina";
+    case Reason::kNamesUnknown:
+      return u"té més d'un nom i no s'ha pogut saber on són";
+    case Reason::kIdentityUnknown:
+      return u"no s'ha pogut saber si és el mateix fitxer que un altre nom";
     case Reason::kPendingInJournal:
       return u"pendent en un diari que no s'ha pogut recuperar";
     case Reason::kJournalUnreadable:

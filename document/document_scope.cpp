@@ -11,8 +11,18 @@ namespace {
 bool ResolvesWithin(const DocumentScope& scope, platform::File file,
                     const std::u16string& opened_as) {
   if (scope.resolved_root.empty()) return false;
-  std::u16string resolved = platform::FinalPathOf(file, opened_as);
-  return !resolved.empty() && LiesWithin(resolved, scope.resolved_root, platform::EqualFolded);
+  bool exact = true;
+  std::u16string resolved = platform::FinalPathOf(file, opened_as, exact);
+  if (resolved.empty() || !LiesWithin(resolved, scope.resolved_root, platform::EqualFolded)) {
+    return false;
+  }
+  // A name that stands in for the normalised path says where the file lies on its volume only:
+  // the volume must be the job's (a volume mounted in a folder of another has a serial number of
+  // its own).
+  if (exact) return true;
+  platform::FileIdentity identity;
+  return scope.identity_known && platform::IdentityOf(file, identity) &&
+         identity.volume == scope.identity.volume;
 }
 
 bool FolderLiesWithin(DocumentScope& scope, std::u16string_view folder) {
@@ -34,15 +44,11 @@ DocumentScope MakeDocumentScope(const std::u16string& document_root) {
   platform::File root =
       platform::OpenFile(document_root, platform::Access::kAttributes, platform::Sharing::kAll,
                          platform::Disposition::kOpenExisting);
-  scope.resolved_root = platform::FinalPathOf(root, document_root);
+  bool exact = true;
+  scope.resolved_root = platform::FinalPathOf(root, document_root, exact);
   scope.identity_known = platform::IdentityOf(root, scope.identity);
   platform::CloseFile(root);
   return scope;
-}
-
-bool WritesWithin(const DocumentScope& scope, const OpenedDocument& document,
-                  const std::u16string& path) {
-  return document.opened && ResolvesWithin(scope, document.file, path);
 }
 
 OpenedDocument OpenDocument(DocumentScope& scope, const std::u16string& path,
@@ -75,13 +81,49 @@ OpenedDocument OpenDocument(DocumentScope& scope, const std::u16string& path,
   return document;
 }
 
-bool FirstMeeting(DocumentScope& scope, const std::u16string& path,
-                  const OpenedDocument& document) {
+bool WritesWithin(const DocumentScope& scope, const OpenedDocument& document,
+                  const std::u16string& path, Reason& why) {
+  why = Reason::kOutsideJob;
+  if (!document.opened || !ResolvesWithin(scope, document.file, path)) return false;
+  if (document.facts.links <= 1) return true;
+  // A file's final path is the name it was opened by: its other names (hard links) are listed
+  // apart (FindFirstFileNameW documentation), and a write through one name changes them all.
+  std::vector<std::u16string> names;
+  if (!platform::NamesOf(document.file, names)) {
+    why = Reason::kNamesUnknown;
+    return false;
+  }
+  for (const std::u16string& name : names) {
+    if (!LiesWithin(name, scope.resolved_root, platform::EqualFolded)) {
+      why = Reason::kOtherNameOutside;
+      return false;
+    }
+  }
+  return true;
+}
+
+Meeting FirstMeeting(DocumentScope& scope, const std::u16string& path,
+                     const OpenedDocument& document) {
   std::uint64_t index = document.facts.index;
-  if (!document.facts.has_index && !platform::IndexOf(document.file, index)) return true;
+  if (!document.facts.has_index && !platform::IndexOf(document.file, index)) index = 0;
+  if (!IsKnownFileNumber(index)) {
+    // Some redirectors and NAS give no number (BY_HANDLE_FILE_INFORMATION documentation: "support
+    // for file IDs is file system-specific"). A file of one name is then told by its final path,
+    // which a linked folder or a junction leading to it resolves to; one of several names cannot
+    // be told from another file at all.
+    if (document.facts.links > 1) return Meeting::kUnknown;
+    bool exact = true;
+    std::u16string final_path = platform::FinalPathOf(document.file, path, exact);
+    if (final_path.empty()) return Meeting::kUnknown;
+    for (const std::u16string& met : scope.met_without_number) {
+      if (platform::EqualFolded(met, final_path)) return Meeting::kMetBefore;
+    }
+    scope.met_without_number.push_back(std::move(final_path));
+    return Meeting::kFirst;
+  }
   // Two paths of one number on one volume name the same file; the volume is asked only then,
   // since asking it costs much more than the number.
-  return scope.met.FirstMeeting(index, path, [&](const std::u16string& earlier_path) {
+  bool first = scope.met.FirstMeeting(index, path, [&](const std::u16string& earlier_path) {
     platform::File earlier =
         platform::OpenFile(earlier_path, platform::Access::kAttributes, platform::Sharing::kAll,
                            platform::Disposition::kOpenExisting);
@@ -89,6 +131,7 @@ bool FirstMeeting(DocumentScope& scope, const std::u16string& path,
     platform::CloseFile(earlier);
     return same;
   });
+  return first ? Meeting::kFirst : Meeting::kMetBefore;
 }
 
 void NotePending(DocumentScope& scope, const std::u16string& journal,

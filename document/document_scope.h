@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document/failure.h"
 #include "document/met_files.h"
 #include "platform/files.h"
 
@@ -21,8 +22,10 @@ struct DocumentScope {
   // folder together, so each folder is resolved about once.
   std::u16string folder;
   bool folder_within = false;
-  // The documents about to be rewritten in this run.
+  // The documents about to be rewritten in this run, by number, and by final path those whose
+  // number is not known.
   MetFiles met;
+  std::vector<std::u16string> met_without_number;
   // The documents that a journal of the job other than the run's own records as perhaps half
   // written: a journal that could not be settled, or a live run's batch. This run does not
   // convert them.
@@ -61,12 +64,15 @@ OpenedDocument OpenDocument(DocumentScope& scope, const std::u16string& path,
                             platform::Access access, platform::Sharing sharing,
                             bool wait_while_held);
 
-// Whether the open document, opened by path, lies within the scope as the file system resolves
-// the handle that will write it: the folders above it may have been swapped for links since the
-// folder was looked at, and only the handle tells where the writes go.
+// Whether the open document, opened by path, may be written: it lies within the scope as the file
+// system resolves the handle that will write it (the folders above it may have been swapped for
+// links since the folder was looked at, and only the handle tells where the writes go), and so
+// does every other name it has. why receives the reason when it may not.
 bool WritesWithin(const DocumentScope& scope, const OpenedDocument& document,
-                  const std::u16string& path);
+                  const std::u16string& path, Reason& why);
 
-// Notes that the open document is about to be rewritten. False when the same file was met before
-// in this run, by whatever path.
-bool FirstMeeting(DocumentScope& scope, const std::u16string& path, const OpenedDocument& document);
+// Notes that the open document is about to be rewritten: kFirst, or kMetBefore when the same file
+// was met before in this run, by whatever path; kUnknown when that cannot be told.
+enum class Meeting { kFirst, kMetBefore, kUnknown };
+Meeting FirstMeeting(DocumentScope& scope, const std::u16string& path,
+                     const OpenedDocument& document);

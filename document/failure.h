@@ -18,6 +18,12 @@ enum class Reason {
                        // in the journal
   kNotFlushed,         // converted, but it could not be put on the disk: the original is in the
                        // journal
+  kPlaceholder,        // its data is not on the disk (a cloud file on demand, an offline file)
+  kEncrypted,          // encrypted by the file system: its plain text would go to the journal
+  kOtherNameOutside,   // another name of it (a hard link) lies outside the job's document folder
+  kNamesUnknown,       // it has more than one name, and where they lie cannot be told
+  kIdentityUnknown,    // the file system gives it no number, so whether another name reached it
+                       // already cannot be told
   kPendingInJournal,   // a journal of the job that could not be settled still records it
   kJournalUnreadable,  // a journal of the job could not be read, so which documents it records,
                        // perhaps half written, is unknown

@@ -10,6 +10,10 @@
 #include <string>
 #include <unordered_map>
 
+// Whether a file number names a file: 0 and all ones are what a file system gives when it has
+// no numbers to give.
+constexpr bool IsKnownFileNumber(std::uint64_t number) { return number != 0 && number != ~0ull; }
+
 class MetFiles {
  public:
   // Notes the file met by path, whose number is number. False when the same file was met

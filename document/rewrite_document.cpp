@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <new>
+#include <optional>
 
 #include "document/convert_document.h"
 #include "document/file_stamp.h"
@@ -64,18 +65,37 @@ bool MayNeedConverting(platform::File document, std::uint64_t size, Reason& reas
   return true;
 }
 
-// Whether another journal of the job keeps the run from converting the document at path, which
-// needs converting; the failure is told then, and the document must be left untouched.
-bool HeldByAJournal(Rewrites& rewrites, const std::u16string& path) {
+// What may keep the run from converting a document that needs converting: another journal of
+// the job that records it, its encryption, or another name by which this run has met it. kNo
+// when nothing does; kMetBefore when it was converted already; kTold when the failure is told and
+// the document must be left untouched.
+enum class Hindrance { kNo, kMetBefore, kTold };
+Hindrance HindranceOf(Rewrites& rewrites, const std::u16string& path,
+                      const OpenedDocument& document, bool again) {
+  std::optional<Reason> reason;
   if (rewrites.recovery->blocked) {
-    Fail(rewrites, path, Reason::kJournalUnreadable);
-    return true;
+    reason = Reason::kJournalUnreadable;
+  } else if (IsPending(*rewrites.scope, path, /*live_too=*/true)) {
+    reason = Reason::kPendingInJournal;
+  } else if (document.facts.encrypted) {
+    // Its original would go to the journal in plain text.
+    reason = Reason::kEncrypted;
+  } else if (!again) {
+    // A file reached a second time (through a linked folder, a junction or a hard link) was
+    // converted the first time: once more would convert its text twice.
+    switch (FirstMeeting(*rewrites.scope, path, document)) {
+      case Meeting::kFirst:
+        break;
+      case Meeting::kMetBefore:
+        return Hindrance::kMetBefore;
+      case Meeting::kUnknown:
+        reason = Reason::kIdentityUnknown;
+        break;
+    }
   }
-  if (IsPending(*rewrites.scope, path, /*live_too=*/true)) {
-    Fail(rewrites, path, Reason::kPendingInJournal);
-    return true;
-  }
-  return false;
+  if (!reason) return Hindrance::kNo;
+  Fail(rewrites, path, *reason);
+  return Hindrance::kTold;
 }
 
 // Waits until the documents handed to the flusher are on the disk. One that could not be put
@@ -157,10 +177,9 @@ void Commit(Rewrites& rewrites, PendingRewrite* first, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     PendingRewrite& rewrite = first[i];
     Reason reason = Reason::kNotRecorded;
-    // The handle that writes must still lead into the job: a folder above the document may have
-    // been swapped for a link since it was looked at.
-    if (recorded && !WritesWithin(*rewrites.scope, rewrite.document, rewrite.path)) {
-      reason = Reason::kOutsideJob;
+    // The handle that writes must still lead into the job, by every name of the file: a folder
+    // above the document may have been swapped for a link since it was looked at.
+    if (recorded && !WritesWithin(*rewrites.scope, rewrite.document, rewrite.path, reason)) {
       platform::CloseFile(rewrite.document.file);
       Fail(rewrites, rewrite.path, reason);
       continue;
@@ -232,12 +251,11 @@ bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& doc
     PendingRewrite& rewrite = rewrites.batch[rewrites.batch_size];
     if (ReadDocument(document.file, document.facts.size, rewrite.original)) {
       step = Step::kUnchanged;
-      // A file reached a second time (through a linked folder, a junction or a hard link) was
-      // converted the first time: once more would convert its text twice.
       if (ConvertDocument(rewrite.original, rewrite.converted)) {
-        if (HeldByAJournal(rewrites, path)) {
+        Hindrance hindrance = HindranceOf(rewrites, path, document, again);
+        if (hindrance == Hindrance::kTold) {
           step = Step::kUntouched;
-        } else if (again || FirstMeeting(*rewrites.scope, path, document)) {
+        } else if (hindrance == Hindrance::kNo) {
           rewrite.document = document;
           rewrite.path = path;
           rewrite.stamp = stamp;
@@ -276,8 +294,8 @@ void RewriteLarge(Rewrites& rewrites, const std::u16string& path, OpenedDocument
     return close(true);
   }
   if (!finder.Feed({})) return close(true);  // nothing to convert
-  if (HeldByAJournal(rewrites, path)) return close(false);
-  if (!again && !FirstMeeting(*rewrites.scope, path, document)) return close(true);
+  Hindrance hindrance = HindranceOf(rewrites, path, document, again);
+  if (hindrance != Hindrance::kNo) return close(hindrance == Hindrance::kMetBefore);
   SettleFlushes(rewrites);
   if (SettleDeadJournals(rewrites, [&] { platform::CloseFile(document.file); })) {
     return Take(rewrites, path, /*again=*/true);
@@ -288,10 +306,11 @@ void RewriteLarge(Rewrites& rewrites, const std::u16string& path, OpenedDocument
     Fail(rewrites, path, Reason::kJournalUnreadable);
     return close(false);
   }
-  // The handle that writes must still lead into the job: a folder above the document may have
-  // been swapped for a link since it was looked at.
-  if (!WritesWithin(*rewrites.scope, document, path)) {
-    Fail(rewrites, path, Reason::kOutsideJob);
+  // The handle that writes must still lead into the job, by every name of the file: a folder
+  // above the document may have been swapped for a link since it was looked at.
+  Reason outside = Reason::kOutsideJob;
+  if (!WritesWithin(*rewrites.scope, document, path, outside)) {
+    Fail(rewrites, path, outside);
     return close(false);
   }
   if (!RecordLargeDocument(rewrites.journal, *rewrites.job, path, stamp, file, size, mark,
@@ -363,6 +382,12 @@ void Take(Rewrites& rewrites, const std::u16string& path, bool again) {
       if (MayNeedConverting(document.file, document.facts.size, unread)) {
         Fail(rewrites, path, Reason::kOutsideJob);
       }
+      platform::CloseFile(document.file);
+      return;
+    }
+    if (document.facts.placeholder) {
+      // Reading it would fetch its data from afar; whether it needs converting is unknown.
+      Fail(rewrites, path, Reason::kPlaceholder);
       platform::CloseFile(document.file);
       return;
     }

@@ -179,9 +179,8 @@ Repair RepairDocument(DocumentScope& scope, platform::File journal, const Journa
                                       : Reason::kMissing;
   } else if (document.facts.directory) {
     repair.reason = Reason::kChangedSince;
-  } else if (!WritesWithin(scope, document, path)) {
+  } else if (!WritesWithin(scope, document, path, repair.reason)) {
     // A folder above it may lead out of the job since: the journal's bytes go nowhere else.
-    repair.reason = Reason::kOutsideJob;
   } else if (!TellAndPutBack(journal, record, document, state, written)) {
     repair.reason = Reason::kUnreadable;
   } else if (state == FoundState::kOther) {

@@ -88,12 +88,24 @@ struct FileFacts {
   std::uint64_t last_write = 0;
   bool has_index = false;  // where the system gives it with the rest (see IndexOf)
   std::uint64_t index = 0;
+  std::uint32_t links = 1;  // its names (hard links)
+  // Its data is not on the disk: a cloud file on demand, which reading would download, or an
+  // offline file (File Attribute Constants: FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS,
+  // FILE_ATTRIBUTE_OFFLINE).
+  bool placeholder = false;
+  bool encrypted = false;  // by the file system, for its user (FILE_ATTRIBUTE_ENCRYPTED)
 };
 bool FactsOf(File file, FileFacts& facts);
 
 // The full path of the open file or folder as the file system resolves it, links, junctions and
 // mapped paths followed; empty when it cannot be told. opened_as is the path it was opened by.
-std::u16string FinalPathOf(File file, const std::u16string& opened_as);
+// exact is false when the normalised path was refused and the name the file was opened by, on
+// its volume, stands in for it: a share may refuse the normalised path to a user who cannot list
+// a folder above the file, and Wine resolves none past the classic length.
+std::u16string FinalPathOf(File file, const std::u16string& opened_as, bool& exact);
+// Every name of the open file (its hard links), each a full path like FinalPathOf's; false when
+// they cannot be told.
+bool NamesOf(File file, std::vector<std::u16string>& names);
 // A number that tells the file apart from every other file of its volume (a cheap query), and
 // whether two open files are one and the same (a dearer one, that also compares volumes).
 bool IndexOf(File file, std::uint64_t& index);

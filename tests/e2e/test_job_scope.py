@@ -42,25 +42,49 @@ class OddNamesTest(JobCase):
                           self.expected_files({e.path: oracle(e.content) for e in self.TREE}))
 
 
+# Why a document of several names is left as it is under Wine, which cannot list a file's names.
+NAMES_UNKNOWN = "té més d'un nom i no s'ha pogut saber on són"
+OUTSIDE = "fora de la carpeta DOCUMENT de la feina"
+
+
 class LinksTest(JobCase):
-    """Links, junctions and hard links: Linux symbolic links to folders are what Wine shows as
-    reparse points, and hard links are hard links."""
+    """Links, junctions and hard links: Linux symbolic links are what Wine shows of links, and
+    hard links are hard links. A document is written only when the handle that writes it, and
+    every other name of the file, lie within the job's DOCUMENT folder. Wine cannot list a
+    file's names (it has no FileHardLinkInformation), so there every document of several names is
+    left as it is and told; on Windows one whose names all lie within the job is converted once."""
 
     TREE = [Entry("DOCUMENT/real/x.htm", TWICE), Entry("DOCUMENT/real/y.htm", ONCE),
             Entry("DOCUMENT/h1.htm", TWICE)]
 
     def test_a_file_reached_through_two_paths_is_converted_once(self):
         (self.job / "DOCUMENT/alies").symlink_to("real", target_is_directory=True)
-        os.link(self.job / "DOCUMENT/h1.htm", self.job / "DOCUMENT/h2.htm")
         before = snapshot(self.work)
         run = self.run_job()
         self.assertSummary(run, 3)
         self.assertTreeIs(before, snapshot(self.work), self.expected_files({
             "DOCUMENT/real/x.htm": oracle(TWICE), "DOCUMENT/real/y.htm": oracle(ONCE),
-            "DOCUMENT/h1.htm": oracle(TWICE), "DOCUMENT/h2.htm": oracle(TWICE)}))
+            "DOCUMENT/h1.htm": oracle(TWICE)}))
         # The next run finds the second declarations once more, each file once.
         self.assertSummary(self.run_job(), 2)
         self.assertEqual((self.job / "DOCUMENT/real/x.htm").read_bytes(), oracle(oracle(TWICE)))
+
+    def test_a_file_of_two_names_is_told_where_its_names_cannot_be_listed(self):
+        # One name beside the other in the job, and one name in the job of a file outside it:
+        # written through the first, the second would change too.
+        os.link(self.job / "DOCUMENT/h1.htm", self.job / "DOCUMENT/h2.htm")
+        os.link(self.work / "fora-de-la-feina/DOCUMENT/fora.htm", self.job / "DOCUMENT/fora.htm")
+        before = snapshot(self.work)
+        run = self.run_job(console=False)
+        # Of the two names of h1.htm only the first met is told: the second is the same file.
+        [told_h] = [name for name in ("h1.htm", "h2.htm")
+                    if any(line.startswith(f"  {windows_path(self.job / 'DOCUMENT' / name)}:")
+                           for line in run.lines)]
+        self.assertSummary(run, 2, failed=2, failures={
+            windows_path(self.job / "DOCUMENT" / told_h): NAMES_UNKNOWN,
+            windows_path(self.job / "DOCUMENT/fora.htm"): NAMES_UNKNOWN})
+        self.assertTreeIs(before, snapshot(self.work), self.expected_files({
+            "DOCUMENT/real/x.htm": oracle(TWICE), "DOCUMENT/real/y.htm": oracle(ONCE)}))
 
     def test_a_linked_folder_leading_out_of_the_job_is_not_written(self):
         # fora-de-la-feina/DOCUMENT/fora.htm lies beside the job and declares code page 850.
@@ -73,11 +97,17 @@ class LinksTest(JobCase):
             "DOCUMENT/real/x.htm": oracle(TWICE), "DOCUMENT/real/y.htm": oracle(ONCE),
             "DOCUMENT/h1.htm": oracle(TWICE)}))
 
-    @unittest.skip("Wine shows no reparse point for a symbolic link to a file, and resolves a "
-                   "handle's final path only at a cost per document; on Windows the link is "
-                   "opened as itself (FILE_FLAG_OPEN_REPARSE_POINT) and its target checked")
     def test_a_linked_file_leading_out_of_the_job_is_not_written(self):
-        pass
+        # Wine shows no reparse point for a symbolic link to a file: the final path of the handle
+        # that would write it tells that it leads out.
+        (self.job / "DOCUMENT/enllac.htm").symlink_to(self.work / "fora-de-la-feina/DOCUMENT/fora.htm")
+        before = snapshot(self.work)
+        run = self.run_job(console=False)
+        self.assertSummary(run, 3, failed=1,
+                           failures={windows_path(self.job / "DOCUMENT") + "\\enllac.htm": OUTSIDE})
+        self.assertTreeIs(before, snapshot(self.work), self.expected_files({
+            "DOCUMENT/real/x.htm": oracle(TWICE), "DOCUMENT/real/y.htm": oracle(ONCE),
+            "DOCUMENT/h1.htm": oracle(TWICE)}))
 
     def test_a_job_root_that_is_itself_a_link_still_converts(self):
         alias = self.base / "alies-de-la-feina"

@@ -199,6 +199,50 @@ class TreeChangesUnderTheRunTest(FaultCase):
         self.assertTempHoldsOnly()
 
 
+    def test_a_folder_swapped_for_a_link_leading_out_between_two_of_its_documents(self):
+        # The run's log goes to a pipe that the test stops reading once the run is well into the
+        # folder: the run then waits on the full pipe (64 KiB, some hundreds of lines later),
+        # and the folder is swapped meanwhile for a link to a folder outside the job that holds
+        # files of the same names. What the run opens after that lies outside the job, whatever
+        # it found of the folder before, and is not written.
+        count = 2000
+        names = [f"document {i:04d} amb un nom prou llarg per omplir la canonada.htm"
+                 for i in range(count)]
+        doc = page(TEXT)
+        write_documents(self.job, {f"DOCUMENT/sub/{name}": doc for name in names})
+        outside = self.work / "fora/altres"
+        write_documents(outside, {name: doc for name in names})
+        process = start_program(self.settings(), self.cwd)
+        lines = []
+        try:
+            stream = process.stdout
+            while len(lines) < 100:
+                line = stream.readline()
+                self.assertTrue(line, "the run ended before its hundredth line")
+                lines.append(line)
+            (self.job / "DOCUMENT/sub").rename(self.job / "DOCUMENT/abans")
+            (self.job / "DOCUMENT/sub").symlink_to(outside, target_is_directory=True)
+            lines += stream.readlines()
+            process.wait(timeout=120)
+        finally:
+            end_process_group(process)
+            process.stdout.close()
+        # Not a byte written outside the job, and each document of the job either converted
+        # before the swap or left as it was.
+        for name in names:
+            self.assertContent(outside / name, doc)
+            self.assertContent(self.job / "DOCUMENT/abans" / name, doc, oracle(doc))
+        text = [line.decode("utf-8").rstrip("\n") for line in lines]
+        failures = [line for line in text if line.startswith("  ")]
+        self.assertTrue(failures, "the folder was swapped only after the run")
+        for line in failures:
+            self.assertTrue(line.endswith(": fora de la carpeta DOCUMENT de la feina"), line)
+        converted = sum((self.job / "DOCUMENT/abans" / name).read_bytes() == oracle(doc)
+                        for name in names)
+        self.assertIn(f"Convertits correctament {converted} fitxers de codepage 850 a utf-8", text)
+        self.assertIn(f"No s'han pogut convertir {count - converted} fitxers", text)
+
+
 class LargeDocumentTest(FaultCase):
     """Documents of 2 GiB and more (sparse here) are neither read nor written, but counted as
     not converted; the program's memory stays small."""

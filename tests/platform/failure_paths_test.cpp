@@ -43,7 +43,8 @@ struct HookPlan {
 HookPlan* plan = nullptr;
 
 std::wstring NameOf(platform::File file) {
-  std::u16string path = platform::FinalPathOf(file, u"");
+  bool exact = true;
+  std::u16string path = platform::FinalPathOf(file, u"", exact);
   return std::wstring(path.begin(), path.end());
 }
 

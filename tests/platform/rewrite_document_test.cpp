@@ -195,15 +195,35 @@ TEST_F(RewriteDocumentTest, BatchesOfManyDocumentsAndOfOneLargeOneAreAllWritten)
   EXPECT_TRUE(Journals().empty());
 }
 
-TEST_F(RewriteDocumentTest, AHardLinkInTheSameBatchIsConvertedOnce) {
+// Whether this system can list every name of a file (Wine cannot).
+bool NamesCanBeListed(const fs::path& file) {
+  platform::File opened =
+      platform::OpenFile(file.u16string(), platform::Access::kRead, platform::Sharing::kAll,
+                         platform::Disposition::kOpenExisting);
+  std::vector<std::u16string> names;
+  bool listed = platform::NamesOf(opened, names);
+  platform::CloseFile(opened);
+  return listed;
+}
+
+TEST_F(RewriteDocumentTest, AFileOfTwoNamesIsWrittenOnlyWhenBothAreKnownToLieWithin) {
   // The second name finds the file held by the run itself, whose batch is then written first.
   fs::path first = Write(L"h1.htm", "charset=ibm850 charset=ibm850 \x85");
   fs::path second = dir_ / L"h2.htm";
   ASSERT_TRUE(CreateHardLinkW(second.c_str(), first.c_str(), nullptr));
+  bool listed = NamesCanBeListed(first);
   RewriteTally tally = RewriteAll({first, second});
-  EXPECT_EQ(tally.converted, 1u);
-  EXPECT_EQ(tally.not_converted, 0u);
-  EXPECT_EQ(Read(second), "charset=UTF-8 charset=ibm850 \xC3\xA0");
+  if (listed) {
+    EXPECT_EQ(tally.converted, 1u);
+    EXPECT_EQ(tally.not_converted, 0u);
+    EXPECT_EQ(Read(second), "charset=UTF-8 charset=ibm850 \xC3\xA0");
+  } else {
+    // Where the names cannot be listed, the file is left as it was and told once.
+    EXPECT_EQ(tally.converted, 0u);
+    ASSERT_EQ(tally.failures.size(), 1u);
+    EXPECT_EQ(tally.failures[0].reason, Reason::kNamesUnknown);
+    EXPECT_EQ(Read(second), "charset=ibm850 charset=ibm850 \x85");
+  }
 }
 
 TEST_F(RewriteDocumentTest, RecoveryPutsBackWhatAKilledRunLeftHalfWritten) {

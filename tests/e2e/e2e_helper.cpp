@@ -1,6 +1,7 @@
 // A small Windows helper for the end-to-end tests, in two roles.
 //
-// "e2e_helper.exe --launch PROGRAM" starts PROGRAM with a chosen environment. Wine builds the
+// "e2e_helper.exe --launch PROGRAM" starts PROGRAM with a chosen environment (and the arguments
+// of E2E_ARGUMENTS, when set). Wine builds the
 // environment of a process started from Linux out of its registry for TEMP, TMP and COMSPEC, so
 // values set on the Linux side never reach the program. The launcher copies every variable
 // E2E_SET_<NAME> of its own environment to <NAME>, removes <NAME> for every E2E_UNSET_<NAME>,
@@ -88,7 +89,11 @@ int Launch(const wchar_t* program) {
   FreeEnvironmentStringsW(block);
   for (const auto& [name, value] : settings) SetEnvironmentVariableW(name.c_str(), value.c_str());
   for (const auto& name : removed) SetEnvironmentVariableW(name.c_str(), nullptr);
-  return static_cast<int>(RunAndWait(L"\"" + std::wstring(program) + L"\"", true));
+  // The program's arguments, when the test gives some, as they would follow its name.
+  std::wstring arguments = GetVariable(L"E2E_ARGUMENTS");
+  std::wstring command = L"\"" + std::wstring(program) + L"\"";
+  if (!arguments.empty()) command += L" " + arguments;
+  return static_cast<int>(RunAndWait(command, true));
 }
 
 void AppendBytes(const std::wstring& path, const void* bytes, size_t size) {

@@ -1,0 +1,116 @@
+#include "batch/usage.h"
+
+#include <algorithm>
+
+#include "batch/messages.h"
+
+namespace {
+
+bool IsBlank(char16_t unit) { return unit == u' ' || unit == u'\t'; }
+
+char16_t Lower(char16_t unit) {
+  return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
+}
+
+bool IsAnyOf(std::u16string_view argument, std::initializer_list<std::u16string_view> forms) {
+  return std::any_of(forms.begin(), forms.end(), [&](std::u16string_view form) {
+    return argument.size() == form.size() &&
+           std::equal(argument.begin(), argument.end(), form.begin(),
+                      [](char16_t a, char16_t b) { return Lower(a) == b; });
+  });
+}
+
+}  // namespace
+
+std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
+  std::vector<std::u16string> arguments;
+  std::size_t at = 0;
+  // The program's name: up to the first blank, or between quotes, with no escapes.
+  if (at < line.size() && line[at] == u'"') {
+    std::size_t end = line.find(u'"', at + 1);
+    at = end == std::u16string_view::npos ? line.size() : end + 1;
+  }
+  while (at < line.size() && !IsBlank(line[at])) ++at;
+  while (true) {
+    while (at < line.size() && IsBlank(line[at])) ++at;
+    if (at >= line.size()) return arguments;
+    std::u16string argument;
+    bool quoted = false;
+    while (at < line.size() && (quoted || !IsBlank(line[at]))) {
+      std::size_t backslashes = 0;
+      while (at < line.size() && line[at] == u'\\') {
+        ++backslashes;
+        ++at;
+      }
+      if (at < line.size() && line[at] == u'"') {
+        argument.append(backslashes / 2, u'\\');
+        if (backslashes % 2 == 1) {
+          argument.push_back(u'"');
+        } else if (quoted && at + 1 < line.size() && line[at + 1] == u'"') {
+          // A doubled quote within quotes is one literal quote.
+          argument.push_back(u'"');
+          ++at;
+        } else {
+          quoted = !quoted;
+        }
+        ++at;
+      } else {
+        argument.append(backslashes, u'\\');
+        if (at < line.size() && (quoted || !IsBlank(line[at]))) argument.push_back(line[at++]);
+      }
+    }
+    arguments.push_back(std::move(argument));
+  }
+}
+
+Request RequestOf(const std::vector<std::u16string>& arguments) {
+  for (const std::u16string& argument : arguments) {
+    if (IsAnyOf(argument, {u"/?", u"-?", u"/h", u"-h", u"--help"})) return Request::kUsage;
+  }
+  for (const std::u16string& argument : arguments) {
+    if (IsAnyOf(argument, {u"--version", u"/version"})) return Request::kVersion;
+  }
+  return Request::kRun;
+}
+
+std::u16string VersionText(std::u16string_view version) {
+  return u"cp850toutf8 " + std::u16string(version) + u"\n";
+}
+
+std::u16string UsageText(std::u16string_view version) {
+  std::u16string text = VersionText(version);
+  text +=
+      u"Converteix a UTF-8, al seu lloc, els documents HTML d'una feina escrits en la pàgina de\n"
+      u"codis 850 (858, amb l'euro). Cada fitxer *.htm de la carpeta DOCUMENT de la feina, i de\n"
+      u"les carpetes de sota, que declara \"charset=ibm850\" es converteix, amb la declaració\n"
+      u"canviada per \"charset=UTF-8\"; la data de modificació es conserva, al segon.\n"
+      u"\n"
+      u"Ús: cp850toutf8.exe        (sense arguments; no en llegeix cap altre)\n"
+      u"     cp850toutf8.exe /?     aquesta ajuda (també -h o --help)\n"
+      u"     cp850toutf8.exe --version\n"
+      u"\n"
+      u"Variables d'entorn:\n"
+      u"  JOBROOT   la carpeta arrel de la feina, la que conté DOCUMENT\n"
+      u"  TEMP      la carpeta del fitxer temporal amb la llista de documents\n"
+      u"  COMSPEC   l'intèrpret d'ordres que fa la llista (camí complet)\n"
+      u"\n"
+      u"Exemple:\n"
+      u"  set JOBROOT=D:\\feines\\j1\\\n"
+      u"  cp850toutf8.exe > D:\\registres\\j1.log\n"
+      u"\n"
+      u"En acabar mostra:\n"
+      u"  Convertits correctament N fitxers de codepage 850 a utf-8\n"
+      u"i, sota, el que no ha pogut fer, cada cosa amb el seu motiu:\n"
+      u"  No s'han pogut convertir N fitxers\n"
+      u"  No s'ha pogut fer la llista de fitxers\n"
+      u"  La llista de fitxers és incompleta\n"
+      u"  No s'han pogut recuperar N diaris pendents\n"
+      u"El codi de sortida és sempre 0.\n"
+      u"\n"
+      u"Mentre converteix, guarda els originals en un diari (cp850toutf8-N.jnl) a l'arrel de la\n"
+      u"feina; si la conversió s'atura, la següent els recupera. No esborreu cap diari sense\n"
+      u"llegir-ne abans les instruccions: LLEGEIX-ME.txt (català) i README.txt (anglès), al "
+      u"paquet\n"
+      u"del programa.\n";
+  return text;
+}

@@ -215,7 +215,7 @@ bool IsJournalOfTheJob(platform::File file, const platform::FileFacts& facts, bo
   if (version == JournalVersion::kNone) return false;
   // A journal in the job's root is the job's; the first release never made one there.
   if (!in_temp) return version == JournalVersion::kCurrent;
-  if (!platform::IsOwnedByCurrentUser(file)) return false;
+  if (!platform::MayBeUsersOwn(platform::OwnerFactsOf(file))) return false;
   if (version == JournalVersion::kFullPaths) return true;  // its paths tell the job
   auto header = ReadJournalHeader(std::string_view(first).substr(kJournalHeaderOffset));
   return header && header->Known() && *header == job.identity;

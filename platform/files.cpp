@@ -556,10 +556,13 @@ bool SameFile(File a, File b) {
 
 namespace {
 
-// The user the process runs as, and the owner the system gives the files it creates. Read once.
+// The user the process runs as, the owner the system gives the files it creates, and whether the
+// user belongs to the Administrators group. Read once.
 struct ProcessOwners {
   std::vector<char> user;
   std::vector<char> owner;
+  std::vector<char> groups;
+  std::vector<char> administrators;  // the group's SID
 };
 
 std::vector<char> TokenPart(HANDLE token, TOKEN_INFORMATION_CLASS part) {
@@ -577,17 +580,44 @@ const ProcessOwners& Owners() {
     if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
       found.user = TokenPart(token, TokenUser);
       found.owner = TokenPart(token, TokenOwner);
+      found.groups = TokenPart(token, TokenGroups);
       CloseHandle(token);
+    }
+    DWORD size = SECURITY_MAX_SID_SIZE;
+    found.administrators.resize(size);
+    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, found.administrators.data(),
+                            &size)) {
+      found.administrators.clear();
     }
     return found;
   }();
   return owners;
 }
 
+// Whether the token's groups hold the Administrators group, enabled or for deny only.
+bool InAdministrators(const ProcessOwners& process) {
+  if (process.groups.empty() || process.administrators.empty()) return false;
+  const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(process.groups.data());
+  for (DWORD i = 0; i < groups->GroupCount; ++i) {
+    if (EqualSid(groups->Groups[i].Sid, const_cast<char*>(process.administrators.data()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-bool IsOwnedByCurrentUser(File file) {
-  if (!IsOpen(file)) return false;
+OwnerFacts OwnerFactsOf(File file) {
+  OwnerFacts facts;
+  if (!IsOpen(file)) return facts;
+  DWORD flags = 0;
+  if (WithoutErrorBoxes([&] {
+        return GetVolumeInformationByHandleW(HandleOf(file), nullptr, 0, nullptr, nullptr, &flags,
+                                             nullptr, 0) != 0;
+      })) {
+    facts.volume_keeps_owners = (flags & FILE_PERSISTENT_ACLS) != 0;
+  }
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD error = ERROR_SUCCESS;
@@ -596,19 +626,22 @@ bool IsOwnedByCurrentUser(File file) {
                             nullptr, nullptr, nullptr, &descriptor);
     return error == ERROR_SUCCESS;
   });
-  if (error != ERROR_SUCCESS) return false;
+  if (error != ERROR_SUCCESS) return facts;
   const ProcessOwners& process = Owners();
-  bool same = false;
   if (owner != nullptr && IsValidSid(owner)) {
-    if (!process.user.empty()) {
-      same = EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(process.user.data())->User.Sid);
-    }
-    if (!same && !process.owner.empty()) {
-      same = EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(process.owner.data())->Owner);
-    }
+    facts.known = true;
+    facts.is_user =
+        !process.user.empty() &&
+        EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(process.user.data())->User.Sid);
+    facts.is_default_owner =
+        !process.owner.empty() &&
+        EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(process.owner.data())->Owner);
+    facts.is_administrators = !process.administrators.empty() &&
+                              EqualSid(owner, const_cast<char*>(process.administrators.data()));
+    facts.user_is_administrator = InAdministrators(process);
   }
   LocalFree(descriptor);
-  return same;
+  return facts;
 }
 
 std::u16string FullPathOf(const std::u16string& path) {

@@ -117,9 +117,26 @@ struct FileIdentity {
   std::array<unsigned char, 16> number{};
 };
 bool IdentityOf(File file, FileIdentity& identity);
-// Whether the file belongs to the user the program runs as: its owner is the user, or the owner
-// the user's new files get (for an administrator, often the Administrators group).
-bool IsOwnedByCurrentUser(File file);
+// Who owns a file, as the user the program runs as sees it.
+struct OwnerFacts {
+  bool volume_keeps_owners = true;  // FAT and exFAT keep no owner at all (no FILE_PERSISTENT_ACLS)
+  bool known = false;               // the owner could be read
+  bool is_user = false;             // the user the program runs as
+  bool is_default_owner = false;    // the owner the user's new files get
+  bool is_administrators = false;   // the Administrators group
+  // The user belongs to the Administrators group, elevated or not: an unelevated token holds the
+  // group for deny only, and cannot give it as an owner (TOKEN_OWNER documentation).
+  bool user_is_administrator = false;
+};
+OwnerFacts OwnerFactsOf(File file);
+// Whether the file may be the user's own: owned by the user, by the owner the user's new files
+// get, or, for an administrator elevated or not, by the Administrators group that an elevated run
+// of the same user gives its files; or on a volume that keeps no owners.
+constexpr bool MayBeUsersOwn(const OwnerFacts& owner) {
+  if (!owner.volume_keeps_owners) return true;
+  return owner.known && (owner.is_user || owner.is_default_owner ||
+                         (owner.is_administrators && owner.user_is_administrator));
+}
 
 // The full, normalised form of a path: relative parts resolved against the current directory,
 // "." and ".." parts and doubled separators removed, slashes made backslashes.

@@ -85,8 +85,12 @@ bool NextListedDocument(Listing& listing, std::u16string& path) {
       return false;
     }
     ++listing.outcome.lines;
-    // Only full paths below the job's document folder are documents of the job.
-    if (IsDocumentPath(path, listing.document_root, platform::EqualFolded)) return true;
+    // Only full paths below the job's document folder, whose own name ends in ".htm", are
+    // documents of the job.
+    if (IsDocumentPath(path, listing.document_root, platform::EqualFolded) &&
+        HasDocumentName(path)) {
+      return true;
+    }
   }
   return false;
 }

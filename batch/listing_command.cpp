@@ -31,7 +31,7 @@ std::optional<std::u16string> ListingCommand(const std::u16string& interpreter,
   if (percents > 1 || job_root.empty()) return std::nullopt;
   std::u16string separator = job_root.ends_with(u'\\') || job_root.ends_with(u'/') ? u"" : u"\\";
   return u"\"" + interpreter + u"\" /D /V:OFF /U /C DIR \"" + job_root + separator +
-         kDocumentPattern + u"\" /S /B >\"" + list_path + u"\"";
+         kDocumentPattern + u"\" /S /B /A:-D >\"" + list_path + u"\"";
 }
 
 std::vector<std::u16string> ListingEnvironment(std::vector<std::u16string> entries) {

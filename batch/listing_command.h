@@ -8,8 +8,11 @@
 // The pattern, below the job root, of the documents to convert.
 inline constexpr char16_t kDocumentPattern[] = u"DOCUMENT\\*.HTM";
 
-// "<interpreter>" /D /V:OFF /U /C DIR "<job root>\DOCUMENT\*.HTM" /S /B >"<list path>"
-// /U makes the interpreter write the listing as UTF-16, so that every file name survives. /D and
+// "<interpreter>" /D /V:OFF /U /C DIR "<job root>\DOCUMENT\*.HTM" /S /B /A:-D >"<list path>"
+// /U makes the interpreter write the listing as UTF-16, so that every file name survives. /A:-D
+// lists files of every attribute, hidden and system ones too, which DIR leaves out without /A,
+// and no folders ("dir" command reference); the switch on the command line also overrides an /A
+// that DIRCMD would give. /D and
 // /V:OFF keep the registry's settings of the interpreter out of the listing (cmd /? and the
 // "cmd" command reference): /D skips the AutoRun commands, which could change the current folder,
 // print or end the interpreter, and /V:OFF turns off delayed expansion, which would expand

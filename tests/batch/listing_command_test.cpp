@@ -6,11 +6,12 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(ListingCommand, QuotesEachValueAndAsksForAUnicodeBareListingFreeOfRegistrySettings) {
+TEST(ListingCommand,
+     QuotesEachValueAndAsksForAUnicodeBareListingOfEveryFileFreeOfRegistrySettings) {
   EXPECT_EQ(
       ListingCommand(u"C:\\WINDOWS\\system32\\cmd.exe", u"D:\\JOBS\\J1\\", u"C:\\TEMP\\1234.TMP"),
       u"\"C:\\WINDOWS\\system32\\cmd.exe\" /D /V:OFF /U /C DIR \"D:\\JOBS\\J1\\DOCUMENT\\*.HTM\" "
-      u"/S /B >\"C:\\TEMP\\1234.TMP\"");
+      u"/S /B /A:-D >\"C:\\TEMP\\1234.TMP\"");
 }
 
 TEST(ListingCommand, PatternAlwaysLiesBelowTheJobRoot) {

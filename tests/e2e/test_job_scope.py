@@ -22,13 +22,15 @@ ONCE = page("Una", *CATALAN)
 class OddNamesTest(JobCase):
     """Names that NTFS holds but the Win32 path layer alters: trailing dots and spaces, which it
     strips, and device names, which it maps to devices ("Naming Files, Paths, and Namespaces").
-    Linux makes them here; each is opened as exactly the listed name."""
+    Linux makes them here; each is opened as exactly the listed name. A name that ends in a dot
+    or a blank does not end in ".htm": no document, left as it is, and its twin without them is
+    converted once."""
 
     TREE = [
         Entry("DOCUMENT/doble.htm", TWICE),
-        Entry("DOCUMENT/doble.htm.", page("Amb punt", "<p>ç</p>")),
+        Entry("DOCUMENT/doble.htm.", page("Amb punt", "<p>ç</p>"), listed=False),
         Entry("DOCUMENT/espai.htm", TWICE),
-        Entry("DOCUMENT/espai.htm ", page("Amb espai", "<p>à</p>")),
+        Entry("DOCUMENT/espai.htm ", page("Amb espai", "<p>à</p>"), listed=False),
         Entry("DOCUMENT/sub./dins.htm", page("Carpeta amb punt", "<p>è</p>")),
         Entry("DOCUMENT/sub/dins.htm", TWICE),
     ] + [Entry(f"DOCUMENT/{name}", page(name, "<p>€</p>"))
@@ -37,9 +39,10 @@ class OddNamesTest(JobCase):
     def test_each_name_is_its_own_document_converted_once(self):
         before = snapshot(self.work)
         run = self.run_job()
-        self.assertSummary(run, len(self.TREE))
+        documents = [e for e in self.TREE if e.listed]
+        self.assertSummary(run, len(documents))
         self.assertTreeIs(before, snapshot(self.work),
-                          self.expected_files({e.path: oracle(e.content) for e in self.TREE}))
+                          self.expected_files({e.path: oracle(e.content) for e in documents}))
 
 
 class LinksTest(JobCase):

@@ -31,6 +31,28 @@ void ShowInterpreterErrors(const std::string& errors) {
   }
 }
 
+// The job's document folder, without its trailing separator, as the run names it.
+std::u16string DocumentFolderOf(const Listing& listing) {
+  return std::u16string(FolderOf(listing.document_root));
+}
+
+// Whether the document folder holds a document anywhere below it.
+FolderContent LookForDocuments(const std::u16string& folder) {
+  switch (platform::LookIntoFolder(folder, HasDocumentName)) {
+    case platform::FolderLook::kNoneFound:
+      return FolderContent::kNoDocument;
+    case platform::FolderLook::kFound:
+      return FolderContent::kDocuments;
+    case platform::FolderLook::kMissing:
+      return FolderContent::kMissing;
+    case platform::FolderLook::kNotFolder:
+      return FolderContent::kNotFolder;
+    case platform::FolderLook::kUnreadable:
+      break;
+  }
+  return FolderContent::kUnreadable;
+}
+
 void RunInterpreter(Listing& listing, const Settings& settings, const std::u16string& list_path) {
   // The interpreter opens the list file by the name on its command line: past the classic limit
   // only the extended-length form names it on every Windows.
@@ -55,14 +77,54 @@ void RunInterpreter(Listing& listing, const Settings& settings, const std::u16st
 }  // namespace
 
 void StartListing(Listing& listing, const Settings& settings, const std::u16string& list_path) {
+  ListingOutcome& outcome = listing.outcome;
+  if (!settings.usable) {
+    outcome.cause = settings.refusal;
+    outcome.detail = settings.refusal_detail;
+    return;
+  }
   listing.document_root = DocumentRootOf(settings.job_root);
+  if (list_path.empty()) {
+    outcome.cause = ListingCause::kListFileNotCreated;
+    outcome.detail = settings.temp_dir;
+    return;
+  }
+  if (!FitsTheInterpreter(settings.job_root)) {
+    outcome.cause = ListingCause::kJobRootTooLong;
+    return;
+  }
+  // A job without its document folder would list nothing, which the interpreter tells as it
+  // tells an empty folder.
+  switch (platform::LookIntoFolder(DocumentFolderOf(listing), nullptr)) {
+    case platform::FolderLook::kMissing:
+      outcome.cause = ListingCause::kDocumentFolderMissing;
+      break;
+    case platform::FolderLook::kNotFolder:
+      outcome.cause = ListingCause::kDocumentFolderNotFolder;
+      break;
+    case platform::FolderLook::kUnreadable:
+      outcome.cause = ListingCause::kDocumentFolderUnreadable;
+      break;
+    case platform::FolderLook::kFound:
+    case platform::FolderLook::kNoneFound:
+      break;
+  }
+  if (outcome.cause != ListingCause::kNone) {
+    outcome.detail = DocumentFolderOf(listing);
+    return;
+  }
   RunInterpreter(listing, settings, list_path);
-  if (!listing.outcome.made) return;
+  if (!outcome.made) {
+    outcome.cause = ListingCause::kInterpreterNotStarted;
+    outcome.detail = settings.interpreter;
+    return;
+  }
   listing.list =
       platform::OpenFile(list_path, platform::Access::kRead, platform::Sharing::kRead,
                          platform::Disposition::kOpenExisting, {.wait_while_held = true});
   if (!platform::IsOpen(listing.list)) {
-    listing.outcome.made = false;
+    outcome.made = false;
+    outcome.cause = ListingCause::kListUnreadable;
     return;
   }
   listing.reader.decode_ansi = platform::AnsiToUtf16;
@@ -81,7 +143,7 @@ bool NextListedDocument(Listing& listing, std::u16string& path) {
     // The interpreter ends every line: a last line without its line end was cut short, and may
     // name another file than the one listed.
     if (!listfile::ReadLine(listing.reader, path)) {
-      listing.outcome.incomplete = true;
+      listing.last_line_cut = true;
       return false;
     }
     ++listing.outcome.lines;
@@ -96,16 +158,16 @@ bool NextListedDocument(Listing& listing, std::u16string& path) {
 }
 
 ListingOutcome EndListing(Listing& listing) {
-  ListingOutcome& outcome = listing.outcome;
-  if (listing.read_failed) outcome.incomplete = true;
   platform::CloseFile(listing.list);
-  // DIR ends with 1 when it finds nothing, and with 0 when it lists something.
-  if (outcome.made && outcome.exit_code != 0 && (outcome.exit_code != 1 || outcome.lines > 0)) {
-    if (outcome.lines == 0) {
-      outcome.made = false;
-    } else {
-      outcome.incomplete = true;
-    }
-  }
-  return outcome;
+  // A listing that was never made keeps the cause that StartListing gave it.
+  if (!listing.outcome.made) return listing.outcome;
+  ListingFacts facts;
+  facts.exit_code = listing.outcome.exit_code;
+  facts.lines = listing.outcome.lines;
+  facts.last_line_cut = listing.last_line_cut;
+  facts.read_failed = listing.read_failed;
+  std::u16string folder = DocumentFolderOf(listing);
+  if (NeedsFolderLook(facts)) facts.document_folder = LookForDocuments(folder);
+  listing.outcome = DecideListing(facts, folder);
+  return listing.outcome;
 }

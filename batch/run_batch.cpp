@@ -80,7 +80,7 @@ int RunBatch(ConsoleOutput& out) {
     journals_kept = RecoverJournals(settings.temp_dir, scope);
     files = CreateRunFiles(settings.temp_dir);
   }
-  if (!files.list_path.empty()) StartListing(listing, settings, files.list_path);
+  StartListing(listing, settings, files.list_path);
 
   ShowText(out, u"Convertint fitxers...");
   ShowNewline(out);

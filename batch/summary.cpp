@@ -3,6 +3,7 @@
 #include <string>
 
 #include "batch/decimal.h"
+#include "batch/messages.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ void ShowSummary(ConsoleOutput& out, const RewriteTally& counts, const ListingOu
     ShowLine(out, u"No s'ha pogut fer la llista de fitxers");
   } else if (listing.incomplete) {
     ShowLine(out, u"La llista de fitxers és incompleta");
+  }
+  // Why, on one line of its own under the listing's line.
+  if ((!listing.made || listing.incomplete) && listing.cause != ListingCause::kNone) {
+    ShowLine(out, u"  " + ListingCauseText(listing.cause, listing.detail));
   }
   if (journals_kept > 0) {
     ShowLine(out, u"No s'han pogut recuperar " + Decimal(static_cast<unsigned>(journals_kept)) +

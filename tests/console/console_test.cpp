@@ -143,6 +143,8 @@ class ConsoleRun : public testing::Test {
     }
     ASSERT_FALSE(root_.empty());
     fs::create_directory(root_ + L"tmp");
+    // Every job has its document folder, which may be empty.
+    fs::create_directory(root_ + L"DOCUMENT");
   }
 
   void TearDown() override {
@@ -319,15 +321,15 @@ void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
 // Document i lies i directories down (d\d\...), each directory holding one document and at most
 // one directory, so the listing shows the documents in the order given.
 const LayoutCase kLayoutCases[] = {
-    // Without an interpreter there is no listing, which the last line tells.
+    // Without an interpreter there is no listing, which the last lines tell, with why.
     {"EmptyListLeavesAnEmptyRowBeforeTheSummary",
-     {40, 7, 0},
+     {40, 8, 0},
      {},
      {"Localitzant fitxers...", "Convertint fitxers...", "",
       "Convertits correctament 0 fitxers de cod", "epage 850 a utf-8",
-      "No s'ha pogut fer la llista de fitxers", ""},
+      "No s'ha pogut fer la llista de fitxers", "  COMSPEC no est? definida", ""},
      0,
-     6,
+     7,
      false},
     {"ProgressLineShowsEachPathOverThePreviousOne",
      {70, 6, 0},
@@ -375,8 +377,8 @@ const LayoutCase kLayoutCases[] = {
     {"InterpreterMessageStandsBetweenTheProgressMessages",
      {60, 7, 0},
      {},
-     // The job has no DOCUMENT folder; the interpreter says so on the program's console and
-     // leaves its cursor two rows down.
+     // The job's DOCUMENT folder is empty; the interpreter says so on the program's console
+     // and leaves its cursor two rows down.
      {"Localitzant fitxers...", "File not found.", "", "Convertint fitxers...", "", Summary(0), ""},
      0,
      6,

@@ -1,4 +1,4 @@
-// A small Windows helper for the end-to-end tests, in two roles.
+// A small Windows helper for the end-to-end tests, in three roles.
 //
 // "e2e_helper.exe --launch PROGRAM" starts PROGRAM with a chosen environment. Wine builds the
 // environment of a process started from Linux out of its registry for TEMP, TMP and COMSPEC, so
@@ -6,6 +6,9 @@
 // E2E_SET_<NAME> of its own environment to <NAME>, removes <NAME> for every E2E_UNSET_<NAME>,
 // starts PROGRAM on its own standard handles, waits for it and ends with its exit code. Like the
 // shell it stands for, it outlives Ctrl+C and Ctrl+Break sent to its console.
+//
+// "e2e_helper.exe --short PATH" writes the 8.3 short form of PATH (GetShortPathNameW) to its
+// standard output, in UTF-8 with a line feed, so that a test can name a job root by it.
 //
 // Called in any other way, it stands in for the command interpreter: it appends its command line
 // to the file named by E2E_SPY_LOG, and its current directory and DIRCMD variable (or "(none)")
@@ -194,7 +197,26 @@ int StandIn() {
 
 }  // namespace
 
+// Writes the 8.3 short form of a path to standard output, as UTF-8 with a line end.
+int ShortPath(const wchar_t* path) {
+  wchar_t buffer[32768];
+  DWORD length = GetShortPathNameW(path, buffer, 32768);
+  if (length == 0 || length >= 32768) return 1;
+  std::wstring text(buffer, length);
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr,
+                                 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(), size,
+                      nullptr, nullptr);
+  utf8 += "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()), &written,
+            nullptr);
+  return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && std::wstring(argv[1]) == L"--launch") return Launch(argv[2]);
+  if (argc == 3 && std::wstring(argv[1]) == L"--short") return ShortPath(argv[2]);
   return StandIn();
 }

@@ -333,10 +333,13 @@ class EndToEndCase(unittest.TestCase):
                 if now_content != wanted:
                     self.fail(f"{relative}: " + describe_difference(wanted, now_content))
 
-    def assertSummary(self, run, converted, failed=0, listing=None, kept=0):
+    def assertSummary(self, run, converted, failed=0, listing=None, kept=0, cause=None):
         """The run ended normally, with the summary line and after it, in this order, the lines
         it owes: the documents it could not convert, a listing that failed (listing is
-        LISTING_NOT_MADE or LISTING_INCOMPLETE) and the journals it had to keep."""
+        LISTING_NOT_MADE or LISTING_INCOMPLETE) and the journals it had to keep. Each of those
+        lines may be followed by lines of detail, indented by two blanks.
+
+        Given, cause is the one line that says why the listing failed."""
         self.assertEqual(run.exit_code, 0, run.describe())
         self.assertEqual(len(run.summaries), 1, run.describe())
         at = run.lines.index(run.summaries[0].group(0))
@@ -349,9 +352,27 @@ class EndToEndCase(unittest.TestCase):
         if kept:
             owed.append(f"No s'han pogut recuperar {kept} diaris pendents a TEMP")
         # Nothing follows the program's last line, and no such line stands anywhere else.
-        self.assertEqual(run.lines[at + 1 :], owed, run.describe())
+        sections = summary_sections(run.lines[at + 1 :])
+        self.assertEqual([header for header, _ in sections], owed, run.describe())
         told = [FAILURE, JOURNALS_KEPT]
         self.assertFalse(any(p.search(line) for p in told for line in run.lines[: at + 1]),
                          run.describe())
         self.assertFalse(any(line in (LISTING_NOT_MADE, LISTING_INCOMPLETE)
                              for line in run.lines[: at + 1]), run.describe())
+        details = dict(sections)
+        if listing:
+            # Exactly one line says why.
+            self.assertEqual(len(details[listing]), 1, run.describe())
+            if cause is not None:
+                self.assertEqual(details[listing], [cause], run.describe())
+
+
+def summary_sections(lines):
+    """The lines after the summary as (header, [detail lines without their indent]) pairs."""
+    sections = []
+    for line in lines:
+        if line.startswith("  ") and sections:
+            sections[-1][1].append(line[2:])
+        else:
+            sections.append((line, []))
+    return sections

@@ -320,7 +320,8 @@ class SettingsTest(JobCase):
                 settings = self.settings(COMSPEC=spy)
                 settings[name] = value
                 run = self.run_job(settings=settings, extra_env=self.spy_environment())
-                self.assertSummary(run, 0, listing=LISTING_NOT_MADE)
+                self.assertSummary(run, 0, listing=LISTING_NOT_MADE,
+                                   cause=f"{name} conté un caràcter que no s'admet")
                 self.assertEqual(self.logged_command_lines(), [], "no listing is started")
                 self.assertTreeIs(before, snapshot(self.work), {})
 

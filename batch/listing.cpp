@@ -113,7 +113,9 @@ void StartListing(Listing& listing, const Settings& settings, const std::u16stri
     outcome.detail = DocumentFolderOf(listing);
     return;
   }
+  unsigned breaks_before = platform::ControlBreaksSoFar();
   RunInterpreter(listing, settings, list_path);
+  listing.control_break = platform::ControlBreaksSoFar() != breaks_before;
   if (!outcome.made) {
     outcome.cause = ListingCause::kInterpreterNotStarted;
     outcome.detail = settings.interpreter;
@@ -166,6 +168,7 @@ ListingOutcome EndListing(Listing& listing) {
   facts.lines = listing.outcome.lines;
   facts.last_line_cut = listing.last_line_cut;
   facts.read_failed = listing.read_failed;
+  facts.control_break = listing.control_break;
   std::u16string folder = DocumentFolderOf(listing);
   if (NeedsFolderLook(facts)) facts.document_folder = LookForDocuments(folder);
   listing.outcome = DecideListing(facts, folder);

@@ -17,6 +17,7 @@ struct Listing {
   listfile::Reader reader;
   bool read_failed = false;
   bool last_line_cut = false;
+  bool control_break = false;  // Ctrl+Break came while the interpreter ran
 };
 
 // Has the interpreter list the job's documents into the list file at list_path, and opens the

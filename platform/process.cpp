@@ -78,12 +78,23 @@ ChildRun RunAndWait(const std::u16string& command_line, const std::u16string& cu
     }
   }
   PROCESS_INFORMATION process{};
+  // A console program started by a process without a console gets a new console window of its
+  // own, unless CREATE_NO_WINDOW gives it one without a window ("Process Creation Flags"). With a
+  // console, the interpreter shares the program's.
+  DWORD flags = NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT |
+                (GetConsoleWindow() == nullptr ? CREATE_NO_WINDOW : 0);
+  // The interpreter inherits the process's error mode, not the thread's: "A child process
+  // inherits the error mode of its parent process" (GetErrorMode), while SetThreadErrorMode
+  // changes the calling thread's mode only, which WithoutErrorBoxes sets for each call. So a
+  // drive that is not ready gives the interpreter a failed call, not a message box that would
+  // hold the listing, the process's mode is set around the start and put back right after.
+  UINT previous_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   run.started = WithoutErrorBoxes([&] {
-    return CreateProcessW(nullptr, line.data(), nullptr, nullptr, take_errors ? TRUE : FALSE,
-                          NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT, block.data(),
-                          current_dir.empty() ? nullptr : Wide(current_dir), &startup,
+    return CreateProcessW(nullptr, line.data(), nullptr, nullptr, take_errors ? TRUE : FALSE, flags,
+                          block.data(), current_dir.empty() ? nullptr : Wide(current_dir), &startup,
                           &process) != 0;
   });
+  SetErrorMode(previous_mode);
   if (take_errors) {
     // Only the child holds the writing end now, so that the pipe ends with the child.
     CloseIfOpen(startup.hStdInput);

@@ -10,6 +10,10 @@
 // "e2e_helper.exe --short PATH" writes the 8.3 short form of PATH (GetShortPathNameW) to its
 // standard output, in UTF-8 with a line feed, so that a test can name a job root by it.
 //
+// "e2e_helper.exe --error-mode-of-a-child" tells whether this Windows passes a process's error
+// mode on to the processes it starts: it sets its own, starts itself with --error-mode-is-set,
+// and ends with 0 when the child found that mode (GetErrorMode), 3 when not.
+//
 // Called in any other way, it stands in for the command interpreter: it appends its command line
 // to the file named by E2E_SPY_LOG, and its current directory and DIRCMD variable (or "(none)")
 // as two lines to the file named by E2E_SPY_WHERE; it runs the real cmd.exe with the same
@@ -17,7 +21,9 @@
 // E2E_SPY_APPEND, separated by '|', to the file that the command line redirects to, as UTF-16LE
 // lines, and cuts E2E_SPY_CUT bytes off that file's end. Before all that it writes E2E_SPY_NOISE
 // bytes of hostile messages to its standard error: UTF-16LE lines holding lone surrogates, and
-// one odd byte at the end. It ends with cmd.exe's exit code, or with E2E_SPY_EXIT when that is
+// one odd byte at the end. With E2E_SPY_CONSOLE set, it appends to that file a line with its
+// error mode, how many processes its console has (0 without one) and whether the console has a
+// window. It ends with cmd.exe's exit code, or with E2E_SPY_EXIT when that is
 // set. With E2E_SPY_SKIP set it lists nothing and ends with 1, as
 // DIR does when it finds nothing.
 #include <windows.h>
@@ -146,6 +152,14 @@ int StandIn() {
         HasVariable(L"DIRCMD") ? L"DIRCMD=" + GetVariable(L"DIRCMD") : std::wstring(L"(none)");
     AppendText(where, std::wstring(folder, length) + L"\n" + dircmd + L"\n");
   }
+  std::wstring console = GetVariable(L"E2E_SPY_CONSOLE");
+  if (!console.empty()) {
+    DWORD processes[16];
+    DWORD attached = GetConsoleProcessList(processes, 16);
+    AppendText(console, L"error-mode=" + std::to_wstring(GetErrorMode()) + L" consoles=" +
+                            std::to_wstring(attached) + L" window=" +
+                            (GetConsoleWindow() != nullptr ? L"yes" : L"no") + L"\n");
+  }
   // As DIR does when it finds nothing.
   if (HasVariable(L"E2E_SPY_SKIP")) return 1;
 
@@ -215,7 +229,24 @@ int ShortPath(const wchar_t* path) {
   return 0;
 }
 
+constexpr UINT kNoErrorBoxes = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+
+// Whether this Windows passes a process's error mode on to the processes it starts: sets the
+// mode, starts itself with --error-mode-is-set, and ends as the child does: 0 when the child
+// found the mode, 3 when not.
+int ErrorModeOfAChild() {
+  SetErrorMode(kNoErrorBoxes);
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return static_cast<int>(
+      RunAndWait(L"\"" + std::wstring(self) + L"\" --error-mode-is-set", false));
+}
+
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 2 && std::wstring(argv[1]) == L"--error-mode-of-a-child") return ErrorModeOfAChild();
+  if (argc == 2 && std::wstring(argv[1]) == L"--error-mode-is-set") {
+    return (GetErrorMode() & kNoErrorBoxes) == kNoErrorBoxes ? 0 : 3;
+  }
   if (argc == 3 && std::wstring(argv[1]) == L"--launch") return Launch(argv[2]);
   if (argc == 3 && std::wstring(argv[1]) == L"--short") return ShortPath(argv[2]);
   return StandIn();

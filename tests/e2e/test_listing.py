@@ -262,5 +262,40 @@ class SettingCausesTest(ListingCase):
                            f"No s'ha pogut crear la llista de fitxers a {windows_path(a_file)}")
 
 
+
+class InterpreterStartTest(ListingCase):
+    """How the interpreter is started, as a stand-in interpreter finds itself: with the process's
+    error mode, which it inherits, and, when the program has no console, with a console of its
+    own that has no window."""
+
+    NO_ERROR_BOXES = 0x8001  # SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX
+
+    def started_interpreter(self, console):
+        found = self.base / "console.log"
+        found.unlink(missing_ok=True)
+        run = self.run_job(console=console, settings=self.settings(COMSPEC=windows_path(HELPER)),
+                           extra_env=self.spy_environment(E2E_SPY_CONSOLE=windows_path(found)))
+        self.assertSummary(run, 2)
+        [line] = found.read_text(encoding="utf-8").splitlines()
+        return dict(item.split("=") for item in line.split())
+
+    def test_the_interpreter_inherits_the_error_mode_without_message_boxes(self):
+        probe = subprocess.run([str(WINE_RUN), str(HELPER), "--error-mode-of-a-child"],
+                               capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("Wine passes no error mode to the processes it starts (a child's "
+                          "GetErrorMode gives 0); Windows does (GetErrorMode documentation)")
+        self.assertEqual(int(self.started_interpreter(console=False)["error-mode"]),
+                         self.NO_ERROR_BOXES)
+
+    def test_without_a_console_the_interpreter_gets_one_of_its_own_without_a_window(self):
+        found = self.started_interpreter(console=False)
+        self.assertEqual((found["consoles"], found["window"]), ("1", "no"), found)
+
+    def test_with_a_console_the_interpreter_shares_it(self):
+        found = self.started_interpreter(console=True)
+        self.assertGreaterEqual(int(found["consoles"]), 2, found)
+
+
 if __name__ == "__main__":
     unittest.main()

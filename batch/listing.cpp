@@ -1,6 +1,7 @@
 #include "batch/listing.h"
 
 #include "batch/listing_command.h"
+#include "batch/messages.h"
 #include "document/document_path.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -11,24 +12,35 @@ namespace {
 // The longest path that every Windows opens without the extended-length form (MAX_PATH, less
 // its terminating zero).
 constexpr std::size_t kClassicPathLimit = 259;
+// How long a read of the list that found nothing new waits for the interpreter before it reads
+// again.
+constexpr std::uint32_t kListPollMs = 1;
+constexpr std::uint32_t kNoTimeLimit = 0xFFFFFFFF;  // INFINITE
 
-// The interpreter's messages, when they came through a pipe: written to standard error as lines
-// of UTF-8 text, in the order they came. The interpreter was asked for Unicode, which it writes
-// to its standard error too; the list reader tells that from 8-bit text as it does for the list.
-void ShowInterpreterErrors(const std::string& errors) {
-  listfile::Reader reader;
-  reader.decode_ansi = platform::AnsiToUtf16;
-  std::size_t offset = 0;
-  reader.source = [&errors, &offset](char* buffer, std::size_t capacity) {
-    std::size_t count = errors.copy(buffer, capacity, offset);
-    offset += count;
-    return count;
-  };
-  std::u16string line;
-  while (!listfile::AtEnd(reader)) {
-    listfile::ReadLine(reader, line);
-    platform::WriteStandardError(platform::Utf16ToUtf8(line) + "\n");
+// The interpreter's messages, shown as the run shows its own: on the console, cell by cell, when
+// standard error is one (so that nothing the interpreter writes lands in the middle of the
+// progress line), and otherwise written to standard error as lines of UTF-8 text. The console
+// gets them without the log, which has never held them. With after_documents, each starts a
+// row of its own below the progress line, and the summary's first newline ends the last.
+void ShowMessages(ConsoleOutput& out, Listing& listing, bool all, bool after_documents) {
+  listing.messages.bytes += platform::TakeChildErrors(listing.interpreter);
+  std::vector<std::u16string> lines =
+      listfile::TakeMessageLines(listing.messages, platform::AnsiToUtf16, all);
+  if (lines.empty()) return;
+  if (!platform::StandardErrorIsConsole()) {
+    for (const std::u16string& line : lines) {
+      platform::WriteStandardError(platform::Utf16ToUtf8(line) + "\n");
+    }
+    return;
   }
+  ConsoleOutput screen = out;
+  screen.log = false;
+  for (const std::u16string& line : lines) {
+    if (after_documents) ShowNewline(screen);
+    ShowText(screen, line);
+    if (!after_documents) ShowNewline(screen);
+  }
+  out.scroll_due = screen.scroll_due;
 }
 
 // The job's document folder, without its trailing separator, as the run names it.
@@ -53,25 +65,34 @@ FolderContent LookForDocuments(const std::u16string& folder) {
   return FolderContent::kUnreadable;
 }
 
-void RunInterpreter(Listing& listing, const Settings& settings, const std::u16string& list_path) {
+// Starts the interpreter on the list file; false when it cannot be started.
+bool StartInterpreter(Listing& listing, const Settings& settings, const std::u16string& list_path) {
   // The interpreter opens the list file by the name on its command line: past the classic limit
   // only the extended-length form names it on every Windows.
   auto command = ListingCommand(
       settings.interpreter, settings.job_root,
       list_path.size() < kClassicPathLimit ? list_path : platform::PathForOpen(list_path));
-  if (!command) return;
-  // With standard error on a console the interpreter writes its messages there itself; anywhere
-  // else they would come out in UTF-16, so they are taken and written again as UTF-8.
-  bool take_errors = !platform::StandardErrorIsConsole();
+  if (!command) return false;
   // A fixed current folder: the listing's paths are all full, and nothing of the folder the
   // program was started in can change what is listed. The system's folder is always there and
   // short enough to be a current folder, which a long TEMP or job root is not.
-  platform::ChildRun run =
-      platform::RunAndWait(*command, platform::SystemFolder(),
-                           ListingEnvironment(platform::EnvironmentEntries()), take_errors);
-  if (take_errors) ShowInterpreterErrors(run.errors);
-  listing.outcome.made = run.started;
-  listing.outcome.exit_code = run.exit_code;
+  return platform::StartChild(listing.interpreter, *command, platform::SystemFolder(),
+                              ListingEnvironment(platform::EnvironmentEntries()));
+}
+
+// The list as it grows: a read that finds nothing new waits for the interpreter and reads
+// again, so that the reader sees the end of the list only once the interpreter has ended and
+// everything it wrote is read.
+std::size_t ReadGrowingList(Listing& listing, char* buffer, std::size_t capacity) {
+  while (true) {
+    std::uint32_t got = 0;
+    if (!platform::ReadFrom(listing.list, buffer, static_cast<std::uint32_t>(capacity), got)) {
+      listing.read_failed = true;
+      return 0;
+    }
+    if (got > 0 || listing.interpreter_ended) return got;
+    listing.interpreter_ended = platform::WaitForChild(listing.interpreter, kListPollMs);
+  }
 }
 
 }  // namespace
@@ -113,29 +134,26 @@ void StartListing(Listing& listing, const Settings& settings, const std::u16stri
     outcome.detail = DocumentFolderOf(listing);
     return;
   }
-  unsigned breaks_before = platform::ControlBreaksSoFar();
-  RunInterpreter(listing, settings, list_path);
-  listing.control_break = platform::ControlBreaksSoFar() != breaks_before;
-  if (!outcome.made) {
+  // The list is opened before the interpreter writes it, sharing writing with it: the
+  // interpreter's redirection opens the same file again, and cuts it to nothing.
+  listing.list =
+      platform::OpenFile(list_path, platform::Access::kRead, platform::Sharing::kReadWrite,
+                         platform::Disposition::kOpenExisting, {.wait_while_held = true});
+  if (!platform::IsOpen(listing.list)) {
+    outcome.cause = ListingCause::kListUnreadable;
+    return;
+  }
+  listing.control_breaks = platform::ControlBreaksSoFar();
+  if (!StartInterpreter(listing, settings, list_path)) {
+    platform::CloseFile(listing.list);
     outcome.cause = ListingCause::kInterpreterNotStarted;
     outcome.detail = settings.interpreter;
     return;
   }
-  listing.list =
-      platform::OpenFile(list_path, platform::Access::kRead, platform::Sharing::kRead,
-                         platform::Disposition::kOpenExisting, {.wait_while_held = true});
-  if (!platform::IsOpen(listing.list)) {
-    outcome.made = false;
-    outcome.cause = ListingCause::kListUnreadable;
-    return;
-  }
+  outcome.made = true;
   listing.reader.decode_ansi = platform::AnsiToUtf16;
-  listing.reader.source = [&listing](char* buffer, std::size_t capacity) -> std::size_t {
-    std::uint32_t got = 0;
-    if (!platform::ReadFrom(listing.list, buffer, static_cast<std::uint32_t>(capacity), got)) {
-      listing.read_failed = true;
-    }
-    return got;
+  listing.reader.source = [&listing](char* buffer, std::size_t capacity) {
+    return ReadGrowingList(listing, buffer, capacity);
   };
 }
 
@@ -159,16 +177,29 @@ bool NextListedDocument(Listing& listing, std::u16string& path) {
   return false;
 }
 
-ListingOutcome EndListing(Listing& listing) {
+void ShowConverting(ConsoleOutput& out, Listing& listing) {
+  if (listing.converting_shown) return;
+  listing.converting_shown = true;
+  ShowMessages(out, listing, listing.interpreter_ended || !listing.outcome.made, false);
+  ShowText(out, kConvertingMessage);
+  ShowNewline(out);
+}
+
+ListingOutcome EndListing(ConsoleOutput& out, Listing& listing) {
+  ShowConverting(out, listing);
   platform::CloseFile(listing.list);
   // A listing that was never made keeps the cause that StartListing gave it.
   if (!listing.outcome.made) return listing.outcome;
   ListingFacts facts;
-  facts.exit_code = listing.outcome.exit_code;
+  // The interpreter may still run when the list could not be read to its end; its last
+  // messages are in once it has ended.
+  platform::WaitForChild(listing.interpreter, kNoTimeLimit);
+  ShowMessages(out, listing, true, true);
+  facts.exit_code = platform::EndChild(listing.interpreter);
+  facts.control_break = platform::ControlBreaksSoFar() != listing.control_breaks;
   facts.lines = listing.outcome.lines;
   facts.last_line_cut = listing.last_line_cut;
   facts.read_failed = listing.read_failed;
-  facts.control_break = listing.control_break;
   std::u16string folder = DocumentFolderOf(listing);
   if (NeedsFolderLook(facts)) facts.document_folder = LookForDocuments(folder);
   listing.outcome = DecideListing(facts, folder);

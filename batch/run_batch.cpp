@@ -58,6 +58,7 @@ RewriteTally ConvertListedDocuments(ConsoleOutput& out, Listing& listing, RunFil
   files.journal = {};  // the rewrites close it
   std::u16string path;
   while (NextListedDocument(listing, path)) {
+    ShowConverting(out, listing);
     ShowProgress(out, path);
     RewriteDocument(rewrites, path);
   }
@@ -80,13 +81,12 @@ int RunBatch(ConsoleOutput& out) {
     journals_kept = RecoverJournals(settings.temp_dir, scope);
     files = CreateRunFiles(settings.temp_dir);
   }
+  // The documents are converted while the interpreter still lists them; "Convertint
+  // fitxers..." comes before the first of them, or once the listing has ended.
   StartListing(listing, settings, files.list_path);
-
-  ShowText(out, u"Convertint fitxers...");
-  ShowNewline(out);
   RewriteTally counts;
   if (listing.outcome.made) counts = ConvertListedDocuments(out, listing, files, scope);
-  ListingOutcome listed = EndListing(listing);
+  ListingOutcome listed = EndListing(out, listing);
   if (!files.list_path.empty()) {
     platform::DeletePath(files.list_path);
     CloseJournal(files.journal);

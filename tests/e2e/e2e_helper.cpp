@@ -19,13 +19,13 @@
 // as two lines to the file named by E2E_SPY_WHERE; it runs the real cmd.exe with the same
 // arguments (without the /U switch when E2E_SPY_DROP_U is set), and then appends the lines of
 // E2E_SPY_APPEND, separated by '|', to the file that the command line redirects to, as UTF-16LE
-// lines, and cuts E2E_SPY_CUT bytes off that file's end. Before all that it writes E2E_SPY_NOISE
-// bytes of hostile messages to its standard error: UTF-16LE lines holding lone surrogates, and
-// one odd byte at the end. With E2E_SPY_CONSOLE set, it appends to that file a line with its
-// error mode, how many processes its console has (0 without one) and whether the console has a
-// window. It ends with cmd.exe's exit code, or with E2E_SPY_EXIT when that is
-// set. With E2E_SPY_SKIP set it lists nothing and ends with 1, as
-// DIR does when it finds nothing.
+// lines. With E2E_SPY_CUT, cmd lists into a file beside that one, and the listing, appended
+// lines and all, is put into it at once with E2E_SPY_CUT bytes cut off its end. Before all that it
+// writes E2E_SPY_NOISE bytes of hostile messages to its standard error: UTF-16LE lines holding lone
+// surrogates, and one odd byte at the end. With E2E_SPY_CONSOLE set, it appends to that file a line
+// with its error mode, how many processes its console has (0 without one) and whether the console
+// has a window. It ends with cmd.exe's exit code, or with E2E_SPY_EXIT when that is set. With
+// E2E_SPY_SKIP set it lists nothing and ends with 1, as DIR does when it finds nothing.
 #include <windows.h>
 
 #include <algorithm>
@@ -175,34 +175,45 @@ int StandIn() {
   wchar_t system[MAX_PATH];
   UINT length = GetSystemDirectoryW(system, MAX_PATH);
   std::wstring interpreter = std::wstring(system, length) + L"\\cmd.exe";
-  DWORD code = RunAndWait(L"\"" + interpreter + L"\" " + arguments, false);
-
-  std::wstring extra = GetVariable(L"E2E_SPY_APPEND");
   size_t redirect = arguments.rfind(L">\"");
   std::wstring target;
   if (redirect != std::wstring::npos) {
     size_t end = arguments.find(L'"', redirect + 2);
     target = arguments.substr(redirect + 2, end - redirect - 2);
   }
+  // The program reads the list while it grows: a list to be cut is made beside it and put in
+  // place cut, so that the program never sees its uncut end.
+  std::wstring cut = GetVariable(L"E2E_SPY_CUT");
+  std::wstring listed = target;
+  if (!cut.empty() && !target.empty()) {
+    listed = target + L".whole";
+    arguments.replace(redirect + 2, target.size(), listed);
+  }
+  DWORD code = RunAndWait(L"\"" + interpreter + L"\" " + arguments, false);
+
+  std::wstring extra = GetVariable(L"E2E_SPY_APPEND");
   if (!extra.empty() && !target.empty()) {
     std::wstring lines;
     for (wchar_t unit : extra)
       lines += unit == L'|' ? std::wstring(L"\r\n") : std::wstring(1, unit);
     lines += L"\r\n";
-    AppendBytes(target, lines.data(), lines.size() * sizeof(wchar_t));
+    AppendBytes(listed, lines.data(), lines.size() * sizeof(wchar_t));
   }
-  std::wstring cut = GetVariable(L"E2E_SPY_CUT");
-  if (!cut.empty() && !target.empty()) {
-    HANDLE file = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  if (listed != target) {
+    HANDLE file = CreateFileW(listed.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string whole;
     LARGE_INTEGER size{};
     if (file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &size)) {
-      size.QuadPart = std::max<LONGLONG>(0, size.QuadPart - std::stoll(cut));
-      SetFilePointerEx(file, size, nullptr, FILE_BEGIN);
-      SetEndOfFile(file);
+      whole.resize(static_cast<size_t>(size.QuadPart));
+      DWORD got = 0;
+      ReadFile(file, whole.data(), static_cast<DWORD>(whole.size()), &got, nullptr);
+      whole.resize(got);
     }
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    DeleteFileW(listed.c_str());
+    whole.resize(whole.size() - std::min<size_t>(whole.size(), std::stoull(cut)));
+    AppendBytes(target, whole.data(), whole.size());
   }
   std::wstring exit_code = GetVariable(L"E2E_SPY_EXIT");
   if (!exit_code.empty()) return std::stoi(exit_code);

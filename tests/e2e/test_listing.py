@@ -265,8 +265,8 @@ class SettingCausesTest(ListingCase):
 
 class InterpreterStartTest(ListingCase):
     """How the interpreter is started, as a stand-in interpreter finds itself: with the process's
-    error mode, which it inherits, and, when the program has no console, with a console of its
-    own that has no window."""
+    error mode, which it inherits, and, when the program has no console, detached, without a
+    console and so without a window; with a console, on the program's."""
 
     NO_ERROR_BOXES = 0x8001  # SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX
 
@@ -288,9 +288,12 @@ class InterpreterStartTest(ListingCase):
         self.assertEqual(int(self.started_interpreter(console=False)["error-mode"]),
                          self.NO_ERROR_BOXES)
 
-    def test_without_a_console_the_interpreter_gets_one_of_its_own_without_a_window(self):
+    def test_without_a_console_the_interpreter_gets_none_and_no_window(self):
+        # Detached: no console of its own, which on Windows would open a window. Wine opens no
+        # window and gives a child no console either way; on Windows a console program started
+        # without the flag gets a console with a window.
         found = self.started_interpreter(console=False)
-        self.assertEqual((found["consoles"], found["window"]), ("1", "no"), found)
+        self.assertEqual((found["consoles"], found["window"]), ("0", "no"), found)
 
     def test_with_a_console_the_interpreter_shares_it(self):
         found = self.started_interpreter(console=True)

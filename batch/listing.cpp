@@ -92,6 +92,8 @@ std::size_t ReadGrowingList(Listing& listing, char* buffer, std::size_t capacity
     }
     if (got > 0 || listing.interpreter_ended) return got;
     listing.interpreter_ended = platform::WaitForChild(listing.interpreter, kListPollMs);
+    // A Ctrl+Break counts for the listing only while the interpreter runs.
+    if (listing.interpreter_ended) listing.control_breaks_after = platform::ControlBreaksSoFar();
   }
 }
 
@@ -193,10 +195,13 @@ ListingOutcome EndListing(ConsoleOutput& out, Listing& listing) {
   ListingFacts facts;
   // The interpreter may still run when the list could not be read to its end; its last
   // messages are in once it has ended.
-  platform::WaitForChild(listing.interpreter, kNoTimeLimit);
+  if (!listing.interpreter_ended) {
+    platform::WaitForChild(listing.interpreter, kNoTimeLimit);
+    listing.control_breaks_after = platform::ControlBreaksSoFar();
+  }
   ShowMessages(out, listing, true, true);
   facts.exit_code = platform::EndChild(listing.interpreter);
-  facts.control_break = platform::ControlBreaksSoFar() != listing.control_breaks;
+  facts.control_break = listing.control_breaks_after != listing.control_breaks;
   facts.lines = listing.outcome.lines;
   facts.last_line_cut = listing.last_line_cut;
   facts.read_failed = listing.read_failed;

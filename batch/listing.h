@@ -21,7 +21,8 @@ struct Listing {
   bool interpreter_ended = false;  // and every byte it wrote to the list was read after that
   bool read_failed = false;
   bool last_line_cut = false;
-  unsigned control_breaks = 0;  // the count before the interpreter started
+  unsigned control_breaks = 0;        // the count before the interpreter started
+  unsigned control_breaks_after = 0;  // and once it was seen ended
   listfile::MessageText messages;
   bool converting_shown = false;
 };

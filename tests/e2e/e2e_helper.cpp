@@ -20,12 +20,15 @@
 // arguments (without the /U switch when E2E_SPY_DROP_U is set), and then appends the lines of
 // E2E_SPY_APPEND, separated by '|', to the file that the command line redirects to, as UTF-16LE
 // lines. With E2E_SPY_CUT, cmd lists into a file beside that one, and the listing, appended
-// lines and all, is put into it at once with E2E_SPY_CUT bytes cut off its end. Before all that it
-// writes E2E_SPY_NOISE bytes of hostile messages to its standard error: UTF-16LE lines holding lone
-// surrogates, and one odd byte at the end. With E2E_SPY_CONSOLE set, it appends to that file a line
-// with its error mode, how many processes its console has (0 without one) and whether the console
-// has a window. It ends with cmd.exe's exit code, or with E2E_SPY_EXIT when that is set. With
-// E2E_SPY_SKIP set it lists nothing and ends with 1, as DIR does when it finds nothing.
+// lines and all, is put into it at once with E2E_SPY_CUT bytes cut off its end. With
+// E2E_SPY_STEP, the same, but the first line is put in alone and the rest only once the document
+// it names has changed; when it does not change within a minute, the stand-in ends with 9. Before
+// all that it writes E2E_SPY_NOISE bytes of hostile messages to its standard error: UTF-16LE lines
+// holding lone surrogates, and one odd byte at the end. With E2E_SPY_CONSOLE set, it appends to
+// that file a line with its error mode, how many processes its console has (0 without one) and
+// whether the console has a window. It ends with cmd.exe's exit code, or with E2E_SPY_EXIT when
+// that is set. With E2E_SPY_SKIP set it lists nothing and ends with 1, as DIR does when it finds
+// nothing.
 #include <windows.h>
 
 #include <algorithm>
@@ -137,6 +140,41 @@ void WriteNoise(size_t count) {
   }
 }
 
+// How long the stand-in waits for the program to convert the first listed document, and its exit
+// code when the program did not: far longer than a conversion takes on a loaded machine.
+constexpr DWORD kStepWaitMs = 60000;
+constexpr DWORD kNotConvertedInTime = 9;
+
+std::string ReadWhole(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::string bytes;
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+// Writes the first line of a UTF-16LE listing to target, takes it off the listing, and waits
+// until the document it names has changed: converted by a program that reads the list while it
+// grows. False when it did not change in time.
+bool WriteFirstLineAndWait(const std::wstring& target, std::string& listing) {
+  const std::string line_end("\r\0\n\0", 4);
+  size_t end = listing.find(line_end);
+  if (end == std::string::npos || end % 2 != 0) return false;
+  std::wstring first(reinterpret_cast<const wchar_t*>(listing.data()), end / 2);
+  std::string before = ReadWhole(first);
+  AppendBytes(target, listing.data(), end + line_end.size());
+  listing.erase(0, end + line_end.size());
+  for (DWORD waited = 0; waited < kStepWaitMs; waited += 10) {
+    if (ReadWhole(first) != before) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
 int StandIn() {
   std::wstring noise = GetVariable(L"E2E_SPY_NOISE");
   if (!noise.empty()) WriteNoise(std::stoull(noise));
@@ -184,8 +222,9 @@ int StandIn() {
   // The program reads the list while it grows: a list to be cut is made beside it and put in
   // place cut, so that the program never sees its uncut end.
   std::wstring cut = GetVariable(L"E2E_SPY_CUT");
+  bool stepwise = HasVariable(L"E2E_SPY_STEP");
   std::wstring listed = target;
-  if (!cut.empty() && !target.empty()) {
+  if ((!cut.empty() || stepwise) && !target.empty()) {
     listed = target + L".whole";
     arguments.replace(redirect + 2, target.size(), listed);
   }
@@ -212,7 +251,8 @@ int StandIn() {
     }
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     DeleteFileW(listed.c_str());
-    whole.resize(whole.size() - std::min<size_t>(whole.size(), std::stoull(cut)));
+    whole.resize(whole.size() - std::min<size_t>(whole.size(), cut.empty() ? 0 : std::stoull(cut)));
+    if (stepwise && !WriteFirstLineAndWait(target, whole)) code = kNotConvertedInTime;
     AppendBytes(target, whole.data(), whole.size());
   }
   std::wstring exit_code = GetVariable(L"E2E_SPY_EXIT");

@@ -263,6 +263,16 @@ class SettingCausesTest(ListingCase):
 
 
 
+class OverlapTest(ListingCase):
+    """The documents are converted while the interpreter still lists: the stand-in lists the
+    first document alone and lists the rest only once that document has been converted."""
+
+    def test_the_first_document_converts_before_the_listing_ends(self):
+        before = snapshot(self.work)
+        run = self.spy_run(E2E_SPY_STEP="1")
+        self.assertConverted(run, before)
+
+
 class InterpreterStartTest(ListingCase):
     """How the interpreter is started, as a stand-in interpreter finds itself: with the process's
     error mode, which it inherits, and, when the program has no console, detached, without a

@@ -89,4 +89,66 @@ bool ReadLine(Reader& reader, std::u16string& line) {
   return ended;
 }
 
+std::vector<std::u16string> TakeMessageLines(MessageText& text, AnsiDecoder decode_ansi, bool all) {
+  std::vector<std::u16string> lines;
+  if (text.ended) return lines;
+  std::string_view bytes = text.bytes;
+  if (!text.probed) {
+    if (bytes.size() < 2 && !all) return lines;
+    // The same probe as the list's, on the first bytes.
+    Reader probe;
+    std::size_t offset = 0;
+    probe.source = [&bytes, &offset](char* buffer, std::size_t capacity) {
+      std::size_t count = bytes.copy(buffer, capacity, offset);
+      offset += count;
+      return count;
+    };
+    probe.block_size = 2;
+    AtEnd(probe);
+    text.probed = true;
+    text.wide = probe.wide;
+    text.taken =
+        probe.wide && bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE' ? 2 : 0;
+  }
+  const std::size_t unit = text.wide ? 2 : 1;
+  auto at = [&](std::size_t i) {
+    int value = static_cast<unsigned char>(bytes[i]);
+    if (text.wide && i + 1 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    return value;
+  };
+  // Where the whole lines end.
+  std::size_t cut = text.taken;
+  for (std::size_t i = text.taken; i + unit <= bytes.size(); i += unit) {
+    int value = at(i);
+    if (value == kEndOfList) break;
+    if (value != kCarriageReturn) continue;
+    if (i + 2 * unit > bytes.size()) {
+      if (all) cut = i + unit;
+      break;
+    }
+    cut = i + unit + (at(i + unit) == kLineFeed ? unit : 0);
+  }
+  if (all) cut = bytes.size();
+  Reader reader;
+  reader.decode_ansi = decode_ansi;
+  reader.probed = true;
+  reader.wide = text.wide;
+  std::string_view piece = bytes.substr(text.taken, cut - text.taken);
+  std::size_t offset = 0;
+  reader.source = [&piece, &offset](char* buffer, std::size_t capacity) {
+    std::size_t count = piece.copy(buffer, capacity, offset);
+    offset += count;
+    return count;
+  };
+  std::u16string line;
+  while (!AtEnd(reader)) {
+    ReadLine(reader, line);
+    lines.push_back(line);
+  }
+  // The reader stops at 0x1A with bytes left: the text ends there.
+  if (reader.bytes.size() > reader.offset || offset < piece.size()) text.ended = true;
+  text.taken = cut;
+  return lines;
+}
+
 }  // namespace listfile

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace listfile {
 
@@ -38,5 +39,21 @@ bool AtEnd(Reader& reader);
 // Reads the next line into line (without its line end). Returns whether a line end closed it: a
 // last line cut off by the end of the list, or by 0x1A, has none.
 bool ReadLine(Reader& reader, std::u16string& line);
+
+// The interpreter's messages, which come in pieces while it runs: the same rules as the list's
+// (the encoding told by the first bytes, a carriage return ending a line, a line feed after it
+// belonging to the line end, 0x1A ending the text), taken a whole line at a time.
+struct MessageText {
+  std::string bytes;      // every byte received, from the first
+  std::size_t taken = 0;  // how far the lines have been taken
+  bool probed = false;
+  bool wide = false;
+  bool ended = false;  // 0x1A was met: nothing after it is taken
+};
+
+// The lines of text that are whole now: each closed by its line end, and a line feed that may
+// still come after a last carriage return awaited. With all, the messages are complete: every
+// line is taken, the last one with or without its line end.
+std::vector<std::u16string> TakeMessageLines(MessageText& text, AnsiDecoder decode_ansi, bool all);
 
 }  // namespace listfile

@@ -2,8 +2,10 @@
 // lines under it, and the reasons they give.
 #pragma once
 
+#include <string>
 #include <string_view>
 
+#include "batch/listing_outcome.h"
 #include "document/failure.h"
 
 inline constexpr std::u16string_view kLocatingMessage = u"Localitzant fitxers...";
@@ -13,3 +15,6 @@ inline constexpr std::u16string_view kConvertingMessage = u"Convertint fitxers..
 std::u16string_view ReasonText(Reason reason);
 // Under a kept journal's path: it could not be read at all.
 inline constexpr std::u16string_view kJournalUnreadableText = u"no s'ha pogut llegir el diari";
+
+// Why the listing was not made or is incomplete, as the line under the listing's line says it.
+std::u16string ListingCauseText(ListingCause cause, std::u16string_view detail);

@@ -65,6 +65,7 @@ RewriteTally ConvertListedDocuments(ConsoleOutput& out, Listing& listing, RunFil
   files.journal = {};  // the rewrites close it
   std::u16string path;
   while (NextListedDocument(listing, path)) {
+    ShowConverting(out, listing);
     ShowProgress(out, path);
     RewriteDocument(rewrites, path);
   }
@@ -92,15 +93,14 @@ int RunBatch(ConsoleOutput& out) {
     RecoverJournals(recovery, job, scope, dead);
     files = CreateRunFiles(job);
   }
-  if (!files.list_path.empty()) StartListing(listing, settings, files.list_path);
-
-  ShowText(out, u"Convertint fitxers...");
-  ShowNewline(out);
+  // The documents are converted while the interpreter still lists them; "Convertint
+  // fitxers..." comes before the first of them, or once the listing has ended.
+  StartListing(listing, settings, files.list_path);
   RewriteTally counts;
   if (listing.outcome.made) {
     counts = ConvertListedDocuments(out, listing, files, scope, job, recovery);
   }
-  ListingOutcome listed = EndListing(listing);
+  ListingOutcome listed = EndListing(out, listing);
   if (!files.list_path.empty()) {
     platform::DeletePath(files.list_path);
     CloseJournal(files.journal);

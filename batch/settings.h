@@ -4,10 +4,15 @@
 
 #include <string>
 
-// The settings in the form the run uses them: the job root and TEMP made full and normal once,
-// so that every path built from them names exactly one file.
+#include "batch/listing_outcome.h"
+
+// The settings in the form the run uses them: the job root and TEMP made full, normal and long
+// once, so that every path built from them names exactly one file.
 struct Settings {
   bool usable = false;  // a safe listing can be made of them
+  // Why they are not usable, as the line under the summary tells it.
+  ListingCause refusal = ListingCause::kNone;
+  std::u16string refusal_detail;
   std::u16string interpreter;
   std::u16string job_root;  // with its trailing separator
   std::u16string temp_dir;

@@ -30,6 +30,10 @@ void ShowSummary(ConsoleOutput& out, const RewriteTally& counts, const ListingOu
   } else if (listing.incomplete) {
     ShowLine(out, u"La llista de fitxers és incompleta");
   }
+  // Why, on one line of its own under the listing's line.
+  if ((!listing.made || listing.incomplete) && listing.cause != ListingCause::kNone) {
+    ShowLine(out, u"  " + ListingCauseText(listing.cause, listing.detail));
+  }
   if (!kept.empty()) {
     ShowLine(out, u"No s'han pogut recuperar " + Decimal(kept.size()) + u" diaris pendents");
     for (const KeptJournal& journal : kept) {

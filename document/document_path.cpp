@@ -71,3 +71,18 @@ std::u16string_view FolderOf(std::u16string_view path) {
   std::size_t at = path.rfind(kSeparator);
   return at == std::u16string_view::npos ? std::u16string_view{} : path.substr(0, at);
 }
+
+bool HasDocumentName(std::u16string_view path) {
+  constexpr std::u16string_view kExtension = u".htm";
+  std::size_t at = path.find_last_of(u"\\/");
+  std::u16string_view name = at == std::u16string_view::npos ? path : path.substr(at + 1);
+  if (name.size() < kExtension.size()) return false;
+  std::u16string_view tail = name.substr(name.size() - kExtension.size());
+  for (std::size_t i = 0; i < kExtension.size(); ++i) {
+    char16_t unit = tail[i];
+    // Only ASCII letters fold to the letters of ".htm" in the file system's table.
+    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
+    if (unit != kExtension[i]) return false;
+  }
+  return true;
+}

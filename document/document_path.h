@@ -32,3 +32,10 @@ bool LiesWithin(std::u16string_view path, std::u16string_view folder, FoldedEqua
 
 // The folder that holds path: everything before its last separator.
 std::u16string_view FolderOf(std::u16string_view path);
+
+// Whether the last name of path (its own long name, as the listing writes it) ends in ".htm",
+// in any case: the documents of the job are those names only. The interpreter's "*.HTM" also
+// matches names through their 8.3 aliases where a volume makes them ("x.html", "x.htm~",
+// "notes.htmlong"), and a name that ends in a dot or a blank ("doble.htm.") is another file
+// than the one without; none of these is a document.
+bool HasDocumentName(std::u16string_view path);

@@ -30,6 +30,12 @@ bool EqualAsciiFolded(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+// The last name of a path.
+std::u16string_view FileNameOf(std::u16string_view path) {
+  std::size_t at = path.rfind(u'\\');
+  return at == std::u16string_view::npos ? path : path.substr(at + 1);
+}
+
 using Lines = std::vector<std::pair<std::u16string, bool>>;
 
 // Every line of bytes with whether a line end closed it, read block_size bytes at a time.
@@ -68,9 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::u16string_view root = u"C:\\job\\DOCUMENT\\";
   for (const auto& [line, ended] : lines) {
-    if (IsDocumentPath(line, root, EqualAsciiFolded)) {
+    if (IsDocumentPath(line, root, EqualAsciiFolded) && HasDocumentName(line)) {
       Check(LiesWithin(line, root, EqualAsciiFolded));
       Check(line.find(u"\\..\\") == std::u16string::npos && !line.ends_with(u"\\.."));
+      // A document's own name ends in ".htm", never in a dot, a blank or more letters.
+      std::u16string_view name = FileNameOf(line);
+      Check(name.size() >= 4 && name.find_first_of(u"\\/") == std::u16string_view::npos);
+      Check(EqualAsciiFolded(name.substr(name.size() - 4), u".HTM"));
     }
   }
   return 0;

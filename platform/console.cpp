@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <atomic>
 #include <vector>
 
 #include "platform/error_mode.h"
@@ -22,7 +23,12 @@ bool IsConsoleHandle(HANDLE handle) {
 
 void SetMode(HANDLE handle, DWORD mode) { SetConsoleMode(handle, mode); }
 
+// Ctrl+Break reaches every process attached to the console, the interpreter too, which may stop
+// listing part way ("CTRL+C and CTRL+BREAK Signals"). The handler runs on a thread of its own.
+std::atomic<unsigned> control_breaks{0};
+
 BOOL WINAPI AnswerControl(DWORD event) {
+  if (event == CTRL_BREAK_EVENT) control_breaks.fetch_add(1, std::memory_order_relaxed);
   return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT;
 }
 
@@ -145,6 +151,8 @@ bool WriteStandardStream(DWORD which, std::string_view bytes) {
 bool WriteStandardOutput(std::string_view bytes) {
   return WriteStandardStream(STD_OUTPUT_HANDLE, bytes);
 }
+
+unsigned ControlBreaksSoFar() { return control_breaks.load(std::memory_order_relaxed); }
 
 bool StandardErrorIsConsole() { return IsConsoleHandle(GetStdHandle(STD_ERROR_HANDLE)); }
 

@@ -53,6 +53,10 @@ bool ScrollUp(Console console, int rows, const ScreenInfo& screen, std::uint16_t
 // Writes bytes to standard output as they are (the program's output when it has no console).
 bool WriteStandardOutput(std::string_view bytes);
 
+// How many Ctrl+Break events the program's control handler has answered so far (from any
+// thread): a listing compares the count before and after the interpreter ran.
+unsigned ControlBreaksSoFar();
+
 // Whether standard error is a console, and bytes written to it as they are when it is not.
 bool StandardErrorIsConsole();
 bool WriteStandardError(std::string_view bytes);

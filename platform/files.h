@@ -166,4 +166,20 @@ struct FileCallInfo {
 using FileCallHook = std::uint32_t (*)(const FileCallInfo& info);
 void SetFileCallHookForTests(FileCallHook hook);
 
+// The wrappers below serve the listing.
+
+// The long form of a full path: every 8.3 short name in it ("C:\PROGRA~1") replaced by the long
+// name it stands for. Empty when the path cannot be resolved (a part of it is missing, or a
+// folder on the way cannot be listed).
+std::u16string LongPathOf(const std::u16string& path);
+
+// What a look into a folder found.
+enum class FolderLook { kNoneFound, kFound, kMissing, kNotFolder, kUnreadable };
+// Opens folder (links and junctions to it followed) and tells, by the open handle, whether it is
+// a folder. Given wanted, it then looks through the folder and every folder below it for a file
+// whose name wanted accepts: kFound as soon as one is met, kNoneFound when every folder was read
+// to its end. A folder below that cannot be opened or read, and a link or junction below, which
+// is not followed (it could lead back up), make the answer kUnreadable unless a file is found.
+FolderLook LookIntoFolder(const std::u16string& folder, bool (*wanted)(std::u16string_view name));
+
 }  // namespace platform

@@ -2,30 +2,64 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/error_mode.h"
 
 namespace platform {
 
+// The pipe of a child's standard error, and what came through it, shared by the thread that
+// reads it and whoever takes what it read.
+struct ChildErrors {
+  HANDLE pipe = nullptr;
+  HANDLE process = nullptr;  // a handle of the reader's own
+  std::mutex lock;
+  std::string bytes;
+  std::size_t kept = 0;  // all that was kept, taken or not
+  std::thread reader;
+};
+
 namespace {
 
 // The most of a child's standard error that is kept; the rest is read and dropped.
 constexpr std::size_t kErrorsKept = std::size_t{1} << 20;
+// The pipe's buffer, and how long the reader waits for the child between two looks at the pipe.
+constexpr DWORD kErrorPipeSize = 64 * 1024;
+constexpr DWORD kErrorPollMs = 5;
 
-// Moves whatever the pipe holds now into errors, without waiting for more.
-void DrainPipe(HANDLE pipe, std::string& errors) {
-  char buffer[4096];
+// Moves whatever the pipe holds now into errors, without waiting for more. Called with the lock
+// held, so that the bytes keep their order whoever reads them.
+void DrainPipe(ChildErrors& errors) {
+  char buffer[16384];
   DWORD available = 0;
-  while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+  while (PeekNamedPipe(errors.pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
     DWORD got = 0;
-    if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) ||
+    if (!ReadFile(errors.pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) ||
         got == 0) {
       return;
     }
-    errors.append(buffer,
-                  std::min<std::size_t>(got, kErrorsKept - std::min(kErrorsKept, errors.size())));
+    std::size_t keep = std::min<std::size_t>(got, kErrorsKept - errors.kept);
+    errors.bytes.append(buffer, keep);
+    errors.kept += keep;
   }
+}
+
+// The reading thread: looks at the pipe until the child has ended, and once more after that.
+// Grandchildren that hold the pipe past the child's end are not waited for.
+void ReadErrors(ChildErrors* errors) {
+  bool ended = false;
+  while (!ended) {
+    {
+      std::lock_guard<std::mutex> hold(errors->lock);
+      DrainPipe(*errors);
+    }
+    ended = WaitForSingleObject(errors->process, kErrorPollMs) != WAIT_TIMEOUT;
+  }
+  std::lock_guard<std::mutex> hold(errors->lock);
+  DrainPipe(*errors);
 }
 
 // A copy of a standard handle that a child can inherit; none when there is no such handle.
@@ -46,9 +80,9 @@ void CloseIfOpen(HANDLE handle) {
 
 }  // namespace
 
-ChildRun RunAndWait(const std::u16string& command_line, const std::u16string& current_dir,
-                    const std::vector<std::u16string>& environment, bool take_errors) {
-  ChildRun run;
+bool StartChild(Child& child, const std::u16string& command_line, const std::u16string& current_dir,
+                const std::vector<std::u16string>& environment) {
+  child = {};
   // CreateProcessW may write into the command line, so it gets a copy of its own.
   std::vector<wchar_t> line(command_line.begin(), command_line.end());
   line.push_back(L'\0');
@@ -59,56 +93,88 @@ ChildRun RunAndWait(const std::u16string& command_line, const std::u16string& cu
   }
   block.push_back(L'\0');
   block.push_back(L'\0');
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_SHOWNORMAL;
   HANDLE errors_read = nullptr;
   HANDLE errors_write = nullptr;
-  if (take_errors) {
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    if (CreatePipe(&errors_read, &errors_write, &inheritable, 0)) {
-      SetHandleInformation(errors_read, HANDLE_FLAG_INHERIT, 0);
-      startup.dwFlags |= STARTF_USESTDHANDLES;
-      startup.hStdInput = InheritableCopy(STD_INPUT_HANDLE);
-      startup.hStdOutput = InheritableCopy(STD_OUTPUT_HANDLE);
-      startup.hStdError = errors_write;
-    } else {
-      take_errors = false;
-    }
-  }
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  if (!CreatePipe(&errors_read, &errors_write, &inheritable, kErrorPipeSize)) return false;
+  SetHandleInformation(errors_read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  startup.wShowWindow = SW_SHOWNORMAL;
+  startup.hStdInput = InheritableCopy(STD_INPUT_HANDLE);
+  startup.hStdOutput = InheritableCopy(STD_OUTPUT_HANDLE);
+  startup.hStdError = errors_write;
   PROCESS_INFORMATION process{};
-  run.started = WithoutErrorBoxes([&] {
-    return CreateProcessW(nullptr, line.data(), nullptr, nullptr, take_errors ? TRUE : FALSE,
-                          NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT, block.data(),
+  // A console program started by a process without a console gets a new console window of its
+  // own ("Process Creation Flags"). Without a console, the interpreter is started detached
+  // (DETACHED_PROCESS): it gets no console, and so no window; its standard handles are all
+  // given. CREATE_NO_WINDOW, a console without a window, would do on Windows, but under Wine the
+  // console host it starts ends a console-less batch loop that runs the program part way. With
+  // a console, the interpreter shares the program's.
+  DWORD flags = NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT |
+                (GetConsoleWindow() == nullptr ? DETACHED_PROCESS : 0);
+  // The interpreter inherits the process's error mode, not the thread's: "A child process
+  // inherits the error mode of its parent process" (GetErrorMode), while SetThreadErrorMode
+  // changes the calling thread's mode only, which WithoutErrorBoxes sets for each call. So a
+  // drive that is not ready gives the interpreter a failed call, not a message box that would
+  // hold the listing, the process's mode is set around the start and put back right after.
+  UINT previous_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  bool started = WithoutErrorBoxes([&] {
+    return CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, block.data(),
                           current_dir.empty() ? nullptr : Wide(current_dir), &startup,
                           &process) != 0;
   });
-  if (take_errors) {
-    // Only the child holds the writing end now, so that the pipe ends with the child.
-    CloseIfOpen(startup.hStdInput);
-    CloseIfOpen(startup.hStdOutput);
-    CloseIfOpen(errors_write);
-  }
-  if (run.started) {
-    if (take_errors) {
-      while (WaitForSingleObject(process.hProcess, 5) == WAIT_TIMEOUT) {
-        DrainPipe(errors_read, run.errors);
-      }
-    } else {
-      WaitForSingleObject(process.hProcess, INFINITE);
-    }
-    DWORD exit_code = 0;
-    GetExitCodeProcess(process.hProcess, &exit_code);
-    run.exit_code = exit_code;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
-  if (take_errors) {
-    DrainPipe(errors_read, run.errors);
+  SetErrorMode(previous_mode);
+  // Only the child holds the writing end now, so that the pipe ends with the child.
+  CloseIfOpen(startup.hStdInput);
+  CloseIfOpen(startup.hStdOutput);
+  CloseIfOpen(errors_write);
+  if (!started) {
     CloseHandle(errors_read);
+    return false;
   }
-  return run;
+  CloseHandle(process.hThread);
+  child.process = process.hProcess;
+  auto* errors = new ChildErrors;
+  errors->pipe = errors_read;
+  if (!DuplicateHandle(GetCurrentProcess(), process.hProcess, GetCurrentProcess(), &errors->process,
+                       SYNCHRONIZE, FALSE, 0)) {
+    errors->process = process.hProcess;  // the reader then ends with EndChild's wait
+  }
+  errors->reader = std::thread(ReadErrors, errors);
+  child.errors = errors;
+  return true;
+}
+
+bool WaitForChild(Child& child, std::uint32_t wait_ms) {
+  return child.process == nullptr ||
+         WaitForSingleObject(static_cast<HANDLE>(child.process), wait_ms) != WAIT_TIMEOUT;
+}
+
+std::string TakeChildErrors(Child& child) {
+  if (child.errors == nullptr) return {};
+  std::lock_guard<std::mutex> hold(child.errors->lock);
+  DrainPipe(*child.errors);
+  return std::exchange(child.errors->bytes, {});
+}
+
+std::uint32_t EndChild(Child& child) {
+  DWORD exit_code = 0;
+  if (child.process != nullptr) {
+    HANDLE process = static_cast<HANDLE>(child.process);
+    WaitForSingleObject(process, INFINITE);
+    GetExitCodeProcess(process, &exit_code);
+  }
+  if (child.errors != nullptr) {
+    child.errors->reader.join();
+    if (child.errors->process != child.process) CloseIfOpen(child.errors->process);
+    CloseHandle(child.errors->pipe);
+    delete child.errors;
+  }
+  CloseIfOpen(static_cast<HANDLE>(child.process));
+  child = {};
+  return exit_code;
 }
 
 std::u16string SystemFolder() {

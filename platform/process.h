@@ -7,19 +7,27 @@
 
 namespace platform {
 
-struct ChildRun {
-  bool started = false;
-  std::uint32_t exit_code = 0;
-  std::string errors;  // what the child wrote to its standard error, when that was taken
+// A child process that runs beside the program, and the pipe of its standard error, which a
+// thread of the program's own reads while the child runs, so that the child never waits on it.
+struct ChildErrors;
+struct Child {
+  void* process = nullptr;
+  ChildErrors* errors = nullptr;
 };
 
-// Starts command_line (no application name, so its first word names the program) on the
-// program's own console, in current_dir, with the environment of "NAME=value" entries given, and
-// waits for it to end with no time limit. With take_errors, the child's standard error goes to a
-// pipe that is read while the child runs (so that the child never waits on it), and what came
-// through it is returned, up to a megabyte; otherwise the child writes where the program would.
-ChildRun RunAndWait(const std::u16string& command_line, const std::u16string& current_dir,
-                    const std::vector<std::u16string>& environment, bool take_errors);
+// Starts command_line (no application name, so its first word names the program) in
+// current_dir, with the environment of "NAME=value" entries given, and returns at once; false
+// when it cannot be started. Its standard input and output are the program's; its standard error
+// goes to the pipe, of which up to a megabyte is kept and the rest read and dropped.
+bool StartChild(Child& child, const std::u16string& command_line, const std::u16string& current_dir,
+                const std::vector<std::u16string>& environment);
+// Waits up to wait_ms for the child to end; true once it has ended.
+bool WaitForChild(Child& child, std::uint32_t wait_ms);
+// What came through the pipe since the last call, everything that it holds now included.
+std::string TakeChildErrors(Child& child);
+// Waits for the child to end, takes nothing more from the pipe, and returns the exit code. The
+// child's handles are closed; what the pipe brought and was not taken is lost.
+std::uint32_t EndChild(Child& child);
 
 // The system's folder (C:\Windows\System32): always there, short, and not the users' to change.
 std::u16string SystemFolder();

@@ -136,3 +136,50 @@ TEST(ListFile, AFailedSourceIsAnEmptyList) {
 }
 
 }  // namespace
+
+namespace {
+
+// The interpreter's messages, given in pieces of every size: whole lines come out as soon as
+// their line end is there (a line feed after a last carriage return awaited), the rest once the
+// messages are complete, and the lines are those of the whole text read at once.
+TEST(MessageLines, PiecesOfAnySizeGiveTheLinesOfTheWholeText) {
+  const std::u16string text = u"File not found\r\n\r\nsecond\rthird\r\nlast without end";
+  const std::vector<std::u16string> whole = {u"File not found", u"", u"second", u"third",
+                                             u"last without end"};
+  for (const bool wide : {false, true}) {
+    std::string bytes;
+    for (char16_t unit : text) {
+      bytes.push_back(static_cast<char>(unit & 0xFF));
+      if (wide) bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    for (std::size_t piece = 1; piece <= 5; ++piece) {
+      listfile::MessageText messages;
+      std::vector<std::u16string> lines;
+      for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        messages.bytes += bytes.substr(at, piece);
+        for (auto& line : listfile::TakeMessageLines(messages, Latin1, false)) {
+          lines.push_back(line);
+        }
+        // Never the unfinished last line before the end.
+        EXPECT_TRUE(std::find(lines.begin(), lines.end(), u"last without end") == lines.end());
+      }
+      for (auto& line : listfile::TakeMessageLines(messages, Latin1, true)) lines.push_back(line);
+      EXPECT_EQ(lines, whole) << (wide ? "Unicode" : "8-bit") << ", pieces of " << piece;
+    }
+  }
+}
+
+TEST(MessageLines, NothingAfterTheEndOfText) {
+  listfile::MessageText messages;
+  messages.bytes =
+      "one\r\ntwo\x1A"
+      "three\r\n";
+  EXPECT_EQ(listfile::TakeMessageLines(messages, Latin1, false),
+            (std::vector<std::u16string>{u"one"}));
+  EXPECT_EQ(listfile::TakeMessageLines(messages, Latin1, true),
+            (std::vector<std::u16string>{u"two"}));
+  messages.bytes += "four\r\n";
+  EXPECT_TRUE(listfile::TakeMessageLines(messages, Latin1, true).empty());
+}
+
+}  // namespace

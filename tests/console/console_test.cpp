@@ -47,6 +47,8 @@ constexpr UINT kStandInExit = 100;
 // event kModesRead followed by the same value, set once the test has read the console modes.
 const char kInterpreterSwitch[] = "/U";
 const wchar_t kProbeVariable[] = L"CP850_CONSOLE_PROBE";
+// With this variable set, the stand-in interpreter writes the listing held by the file it names.
+const wchar_t kListingVariable[] = L"CP850_CONSOLE_LISTING";
 const wchar_t kListingReached[] = L"cp850toutf8-console-test-listing-";
 const wchar_t kModesRead[] = L"cp850toutf8-console-test-modes-read-";
 
@@ -143,6 +145,8 @@ class ConsoleRun : public testing::Test {
     }
     ASSERT_FALSE(root_.empty());
     fs::create_directory(root_ + L"tmp");
+    // Every job has its document folder, which may be empty.
+    fs::create_directory(root_ + L"DOCUMENT");
   }
 
   void TearDown() override {
@@ -308,8 +312,6 @@ struct LayoutCase {
   bool interpreter = true;
   // Standard output goes to a file, standard error is the console.
   bool output_to_file = false;
-  // Rows that the interpreter wrote, in the colours the console had.
-  std::vector<int> interpreter_rows = {};
   // With output_to_file: the lines the file holds, kNumberMark standing for the job's number.
   std::vector<std::string> log = {};
 };
@@ -319,15 +321,15 @@ void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
 // Document i lies i directories down (d\d\...), each directory holding one document and at most
 // one directory, so the listing shows the documents in the order given.
 const LayoutCase kLayoutCases[] = {
-    // Without an interpreter there is no listing, which the last line tells.
+    // Without an interpreter there is no listing, which the last lines tell, with why.
     {"EmptyListLeavesAnEmptyRowBeforeTheSummary",
-     {40, 7, 0},
+     {40, 8, 0},
      {},
      {"Localitzant fitxers...", "Convertint fitxers...", "",
       "Convertits correctament 0 fitxers de cod", "epage 850 a utf-8",
-      "No s'ha pogut fer la llista de fitxers", ""},
+      "No s'ha pogut fer la llista de fitxers", "  COMSPEC no est? definida", ""},
      0,
-     6,
+     7,
      false},
     {"ProgressLineShowsEachPathOverThePreviousOne",
      {70, 6, 0},
@@ -375,14 +377,12 @@ const LayoutCase kLayoutCases[] = {
     {"InterpreterMessageStandsBetweenTheProgressMessages",
      {60, 7, 0},
      {},
-     // The job has no DOCUMENT folder; the interpreter says so on the program's console and
-     // leaves its cursor two rows down.
+     // The job's DOCUMENT folder is empty; the interpreter says so, with an empty line after
+     // it, and the program shows both on its console, in its own colours, before the next
+     // message.
      {"Localitzant fitxers...", "File not found.", "", "Convertint fitxers...", "", Summary(0), ""},
      0,
-     6,
-     true,
-     false,
-     {1}},
+     6},
     {"StandardOutputToAFileHoldsTheLogWhileTheConsoleShowsTheRun",
      {60, 5, 0},
      // The path ends on a zone's first column, so a whole zone of blanks follows.
@@ -393,7 +393,6 @@ const LayoutCase kLayoutCases[] = {
      4,
      true,
      true,
-     {},
      {"Localitzant fitxers...", "Convertint fitxers...", kDocumentDir + "aa.HTM", Summary(1)}},
 };
 
@@ -432,10 +431,8 @@ TEST_P(Layout, LeavesThePictureAndTheConsoleModes) {
                                    << Describe(screen.text);
   // Every cell that shows the filler kept the user's colours; every other one is the program's.
   std::vector<std::string> colours = expected;
-  for (std::size_t y = 0; y < colours.size(); ++y) {
-    bool interpreter = std::find(c.interpreter_rows.begin(), c.interpreter_rows.end(),
-                                 static_cast<int>(y)) != c.interpreter_rows.end();
-    for (char& cell : colours[y]) cell = cell == kFiller || interpreter ? kFiller : '7';
+  for (std::string& row : colours) {
+    for (char& cell : row) cell = cell == kFiller ? kFiller : '7';
   }
   EXPECT_EQ(screen.colours, colours) << "expected colours:\n"
                                      << Describe(colours) << "got:\n"
@@ -564,7 +561,21 @@ TEST_P(ControlEvent, DuringTheLoopDoesNotEndTheRun) {
   HANDLE buffer = MakeScreenBuffer(kGeometry, refusal);
   if (buffer == nullptr) GTEST_SKIP() << "Wine's console: " << refusal;
 
-  PROCESS_INFORMATION program = StartProgram(kInterpreter, buffer, buffer);
+  // The documents are converted while the interpreter lists them, and the interpreter would get
+  // the event too: a stand-in that outlives the events writes the whole listing at once, so
+  // that only the program's loop meets them.
+  std::wstring listing;
+  for (const Document& document : documents) {
+    std::string path = Numbered(kDocumentDir) + document.path;
+    listing += std::wstring(path.begin(), path.end()) + L"\r\n";
+  }
+  std::wstring listing_path = root_ + L"listing.txt";
+  std::ofstream(fs::path(listing_path), std::ios::binary)
+      .write(reinterpret_cast<const char*>(listing.data()),
+             static_cast<std::streamsize>(listing.size() * sizeof(wchar_t)));
+  SetEnvironmentVariableW(kListingVariable, listing_path.c_str());
+  PROCESS_INFORMATION program = StartProgram(OwnPath(), buffer, buffer);
+  SetEnvironmentVariableW(kListingVariable, nullptr);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   std::vector<wchar_t> module(32768);
@@ -614,9 +625,33 @@ INSTANTIATE_TEST_SUITE_P(Events, ControlEvent, testing::Values(CTRL_C_EVENT, CTR
                                                                           : "ControlBreak");
                          });
 
+BOOL WINAPI OutliveControl(DWORD) { return TRUE; }
+
+// Stands in for the interpreter with a listing made beforehand: copies the file named by
+// kListingVariable, whole, to the list file that its command line redirects to, and outlives
+// the control events sent meanwhile.
+int ListAtOnce(const std::wstring& listing) {
+  SetConsoleCtrlHandler(OutliveControl, TRUE);
+  std::wstring line = GetCommandLineW();
+  std::size_t redirect = line.rfind(L">\"");
+  if (redirect == std::wstring::npos) return 1;
+  std::wstring target = line.substr(redirect + 2, line.find(L'"', redirect + 2) - redirect - 2);
+  std::ifstream in(fs::path(listing), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 1;
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  return 0;
+}
+
 // Stands in for the interpreter: tells the test that the listing has been reached, and waits
 // until the test has read the console modes. It lists nothing.
 int StandInForTheInterpreter() {
+  wchar_t listing[MAX_PATH] = {};
+  if (GetEnvironmentVariableW(kListingVariable, listing, MAX_PATH) > 0) return ListAtOnce(listing);
   wchar_t number[16] = {};
   if (GetEnvironmentVariableW(kProbeVariable, number, 16) == 0) return 1;
   HANDLE reached =

@@ -71,6 +71,38 @@ TEST(DocumentPath, OnlyFullPathsBelowTheDocumentFolderNameDocuments) {
   EXPECT_FALSE(IsDocumentPath(u"D:\\a.htm", u"", AsciiFolded));
 }
 
+TEST(DocumentPath, ADocumentsOwnNameEndsInHtmInAnyCase) {
+  const std::u16string documents[] = {
+      u"D:\\J\\DOCUMENT\\a.htm",          u"D:\\J\\DOCUMENT\\B.HTM",
+      u"D:\\J\\DOCUMENT\\c.HtM",
+      u"D:\\J\\DOCUMENT\\sub.htm\\d.htm",  // a folder's name counts for nothing
+      u"D:\\J\\DOCUMENT\\.htm",           u"D:\\J\\DOCUMENT\\caf\u00E9.htm",
+  };
+  for (const std::u16string& path : documents) {
+    EXPECT_TRUE(HasDocumentName(path)) << Narrow(path);
+  }
+  // What "*.HTM" matches through 8.3 aliases, names that Win32 would strip of their trailing dot
+  // or blank, and a folder named like a document with a file of another kind in it.
+  const std::u16string others[] = {
+      u"D:\\J\\DOCUMENT\\x.html",
+      u"D:\\J\\DOCUMENT\\x.htm~",
+      u"D:\\J\\DOCUMENT\\x.htm_old",
+      u"D:\\J\\DOCUMENT\\notes.htmlong",
+      u"D:\\J\\DOCUMENT\\doble.htm.",
+      u"D:\\J\\DOCUMENT\\espai.htm ",
+      u"D:\\J\\DOCUMENT\\x.htm\\a.txt",
+      u"D:\\J\\DOCUMENT\\x.htm\\",
+      u"D:\\J\\DOCUMENT\\xhtm",
+      u"D:\\J\\DOCUMENT\\x.ht",
+      u"D:\\J\\DOCUMENT\\x.h\u0100m",
+      u"htm",
+      u"",
+  };
+  for (const std::u16string& path : others) {
+    EXPECT_FALSE(HasDocumentName(path)) << Narrow(path);
+  }
+}
+
 TEST(DocumentPath, LiesWithinComparesWholeNamesInEitherForm) {
   struct Case {
     std::u16string path, folder;

@@ -1,4 +1,4 @@
-// A small Windows helper for the end-to-end tests, in two roles.
+// A small Windows helper for the end-to-end tests, in three roles.
 //
 // "e2e_helper.exe --launch PROGRAM" starts PROGRAM with a chosen environment (and the arguments
 // of E2E_ARGUMENTS, when set). Wine builds the
@@ -8,16 +8,28 @@
 // starts PROGRAM on its own standard handles, waits for it and ends with its exit code. Like the
 // shell it stands for, it outlives Ctrl+C and Ctrl+Break sent to its console.
 //
+// "e2e_helper.exe --short PATH" writes the 8.3 short form of PATH (GetShortPathNameW) to its
+// standard output, in UTF-8 with a line feed, so that a test can name a job root by it.
+//
+// "e2e_helper.exe --error-mode-of-a-child" tells whether this Windows passes a process's error
+// mode on to the processes it starts: it sets its own, starts itself with --error-mode-is-set,
+// and ends with 0 when the child found that mode (GetErrorMode), 3 when not.
+//
 // Called in any other way, it stands in for the command interpreter: it appends its command line
 // to the file named by E2E_SPY_LOG, and its current directory and DIRCMD variable (or "(none)")
 // as two lines to the file named by E2E_SPY_WHERE; it runs the real cmd.exe with the same
 // arguments (without the /U switch when E2E_SPY_DROP_U is set), and then appends the lines of
 // E2E_SPY_APPEND, separated by '|', to the file that the command line redirects to, as UTF-16LE
-// lines, and cuts E2E_SPY_CUT bytes off that file's end. Before all that it writes E2E_SPY_NOISE
-// bytes of hostile messages to its standard error: UTF-16LE lines holding lone surrogates, and
-// one odd byte at the end. It ends with cmd.exe's exit code, or with E2E_SPY_EXIT when that is
-// set. With E2E_SPY_SKIP set it lists nothing and ends with 1, as
-// DIR does when it finds nothing.
+// lines. With E2E_SPY_CUT, cmd lists into a file beside that one, and the listing, appended
+// lines and all, is put into it at once with E2E_SPY_CUT bytes cut off its end. With
+// E2E_SPY_STEP, the same, but the first line is put in alone and the rest only once the document
+// it names has changed; when it does not change within a minute, the stand-in ends with 9. Before
+// all that it writes E2E_SPY_NOISE bytes of hostile messages to its standard error: UTF-16LE lines
+// holding lone surrogates, and one odd byte at the end. With E2E_SPY_CONSOLE set, it appends to
+// that file a line with its error mode, how many processes its console has (0 without one) and
+// whether the console has a window. It ends with cmd.exe's exit code, or with E2E_SPY_EXIT when
+// that is set. With E2E_SPY_SKIP set it lists nothing and ends with 1, as DIR does when it finds
+// nothing.
 #include <windows.h>
 
 #include <algorithm>
@@ -133,6 +145,41 @@ void WriteNoise(size_t count) {
   }
 }
 
+// How long the stand-in waits for the program to convert the first listed document, and its exit
+// code when the program did not: far longer than a conversion takes on a loaded machine.
+constexpr DWORD kStepWaitMs = 60000;
+constexpr DWORD kNotConvertedInTime = 9;
+
+std::string ReadWhole(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::string bytes;
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+// Writes the first line of a UTF-16LE listing to target, takes it off the listing, and waits
+// until the document it names has changed: converted by a program that reads the list while it
+// grows. False when it did not change in time.
+bool WriteFirstLineAndWait(const std::wstring& target, std::string& listing) {
+  const std::string line_end("\r\0\n\0", 4);
+  size_t end = listing.find(line_end);
+  if (end == std::string::npos || end % 2 != 0) return false;
+  std::wstring first(reinterpret_cast<const wchar_t*>(listing.data()), end / 2);
+  std::string before = ReadWhole(first);
+  AppendBytes(target, listing.data(), end + line_end.size());
+  listing.erase(0, end + line_end.size());
+  for (DWORD waited = 0; waited < kStepWaitMs; waited += 10) {
+    if (ReadWhole(first) != before) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
 int StandIn() {
   std::wstring noise = GetVariable(L"E2E_SPY_NOISE");
   if (!noise.empty()) WriteNoise(std::stoull(noise));
@@ -147,6 +194,14 @@ int StandIn() {
     std::wstring dircmd =
         HasVariable(L"DIRCMD") ? L"DIRCMD=" + GetVariable(L"DIRCMD") : std::wstring(L"(none)");
     AppendText(where, std::wstring(folder, length) + L"\n" + dircmd + L"\n");
+  }
+  std::wstring console = GetVariable(L"E2E_SPY_CONSOLE");
+  if (!console.empty()) {
+    DWORD processes[16];
+    DWORD attached = GetConsoleProcessList(processes, 16);
+    AppendText(console, L"error-mode=" + std::to_wstring(GetErrorMode()) + L" consoles=" +
+                            std::to_wstring(attached) + L" window=" +
+                            (GetConsoleWindow() != nullptr ? L"yes" : L"no") + L"\n");
   }
   // As DIR does when it finds nothing.
   if (HasVariable(L"E2E_SPY_SKIP")) return 1;
@@ -163,34 +218,47 @@ int StandIn() {
   wchar_t system[MAX_PATH];
   UINT length = GetSystemDirectoryW(system, MAX_PATH);
   std::wstring interpreter = std::wstring(system, length) + L"\\cmd.exe";
-  DWORD code = RunAndWait(L"\"" + interpreter + L"\" " + arguments, false);
-
-  std::wstring extra = GetVariable(L"E2E_SPY_APPEND");
   size_t redirect = arguments.rfind(L">\"");
   std::wstring target;
   if (redirect != std::wstring::npos) {
     size_t end = arguments.find(L'"', redirect + 2);
     target = arguments.substr(redirect + 2, end - redirect - 2);
   }
+  // The program reads the list while it grows: a list to be cut is made beside it and put in
+  // place cut, so that the program never sees its uncut end.
+  std::wstring cut = GetVariable(L"E2E_SPY_CUT");
+  bool stepwise = HasVariable(L"E2E_SPY_STEP");
+  std::wstring listed = target;
+  if ((!cut.empty() || stepwise) && !target.empty()) {
+    listed = target + L".whole";
+    arguments.replace(redirect + 2, target.size(), listed);
+  }
+  DWORD code = RunAndWait(L"\"" + interpreter + L"\" " + arguments, false);
+
+  std::wstring extra = GetVariable(L"E2E_SPY_APPEND");
   if (!extra.empty() && !target.empty()) {
     std::wstring lines;
     for (wchar_t unit : extra)
       lines += unit == L'|' ? std::wstring(L"\r\n") : std::wstring(1, unit);
     lines += L"\r\n";
-    AppendBytes(target, lines.data(), lines.size() * sizeof(wchar_t));
+    AppendBytes(listed, lines.data(), lines.size() * sizeof(wchar_t));
   }
-  std::wstring cut = GetVariable(L"E2E_SPY_CUT");
-  if (!cut.empty() && !target.empty()) {
-    HANDLE file = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  if (listed != target) {
+    HANDLE file = CreateFileW(listed.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string whole;
     LARGE_INTEGER size{};
     if (file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &size)) {
-      size.QuadPart = std::max<LONGLONG>(0, size.QuadPart - std::stoll(cut));
-      SetFilePointerEx(file, size, nullptr, FILE_BEGIN);
-      SetEndOfFile(file);
+      whole.resize(static_cast<size_t>(size.QuadPart));
+      DWORD got = 0;
+      ReadFile(file, whole.data(), static_cast<DWORD>(whole.size()), &got, nullptr);
+      whole.resize(got);
     }
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    DeleteFileW(listed.c_str());
+    whole.resize(whole.size() - std::min<size_t>(whole.size(), cut.empty() ? 0 : std::stoull(cut)));
+    if (stepwise && !WriteFirstLineAndWait(target, whole)) code = kNotConvertedInTime;
+    AppendBytes(target, whole.data(), whole.size());
   }
   std::wstring exit_code = GetVariable(L"E2E_SPY_EXIT");
   if (!exit_code.empty()) return std::stoi(exit_code);
@@ -199,7 +267,43 @@ int StandIn() {
 
 }  // namespace
 
+// Writes the 8.3 short form of a path to standard output, as UTF-8 with a line end.
+int ShortPath(const wchar_t* path) {
+  wchar_t buffer[32768];
+  DWORD length = GetShortPathNameW(path, buffer, 32768);
+  if (length == 0 || length >= 32768) return 1;
+  std::wstring text(buffer, length);
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr,
+                                 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(), size,
+                      nullptr, nullptr);
+  utf8 += "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()), &written,
+            nullptr);
+  return 0;
+}
+
+constexpr UINT kNoErrorBoxes = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+
+// Whether this Windows passes a process's error mode on to the processes it starts: sets the
+// mode, starts itself with --error-mode-is-set, and ends as the child does: 0 when the child
+// found the mode, 3 when not.
+int ErrorModeOfAChild() {
+  SetErrorMode(kNoErrorBoxes);
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return static_cast<int>(
+      RunAndWait(L"\"" + std::wstring(self) + L"\" --error-mode-is-set", false));
+}
+
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 2 && std::wstring(argv[1]) == L"--error-mode-of-a-child") return ErrorModeOfAChild();
+  if (argc == 2 && std::wstring(argv[1]) == L"--error-mode-is-set") {
+    return (GetErrorMode() & kNoErrorBoxes) == kNoErrorBoxes ? 0 : 3;
+  }
   if (argc == 3 && std::wstring(argv[1]) == L"--launch") return Launch(argv[2]);
+  if (argc == 3 && std::wstring(argv[1]) == L"--short") return ShortPath(argv[2]);
   return StandIn();
 }

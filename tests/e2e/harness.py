@@ -370,8 +370,11 @@ class EndToEndCase(unittest.TestCase):
             if failures is not None:
                 self.assertEqual(dict(map(failure_of, details[owed[0]])), failures,
                                  run.describe())
-        if listing and cause is not None:
-            self.assertEqual(details[listing], [cause], run.describe())
+        if listing:
+            # Exactly one line says why.
+            self.assertEqual(len(details[listing]), 1, run.describe())
+            if cause is not None:
+                self.assertEqual(details[listing], [cause], run.describe())
         if kept and journals is not None:
             self.assertEqual(journal_details(details[owed[-1]]), journals, run.describe())
 

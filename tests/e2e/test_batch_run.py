@@ -84,7 +84,6 @@ RICH_TREE = [
     Entry("inici.htm", page("Fora de DOCUMENT", *CATALAN), listed=False),
     Entry("altres/DOCUMENT/fora.htm", page("Un altre DOCUMENT", *CATALAN), listed=False),
 ]
-LISTED_FOLDERS = ["DOCUMENT/carpeta.htm"]
 
 
 def write_tree(job, entries):
@@ -155,9 +154,9 @@ class JobCase(EndToEndCase):
     def expected_files(self, contents):
         return {"job/" + path: data for path, data in contents.items()}
 
-    def listed_paths(self, entries, folders=()):
-        names = [e.path for e in entries if e.listed] + list(folders)
-        return sorted(windows_path(self.job / name) for name in names)
+    def listed_paths(self, entries):
+        """The paths the listing shows: files only, no folder named like a document."""
+        return sorted(windows_path(self.job / e.path) for e in entries if e.listed)
 
 
 class RichJobTest(JobCase):
@@ -165,7 +164,7 @@ class RichJobTest(JobCase):
 
     def setUp(self):
         super().setUp()
-        self.listing = self.listed_paths(RICH_TREE, LISTED_FOLDERS)
+        self.listing = self.listed_paths(RICH_TREE)
         self.assertGreater(max(map(len, self.listing)), 260, "a path beyond the classic limit")
 
     def test_console_run_converts_each_listed_document_once_and_a_second_run_none_more(self):
@@ -321,7 +320,8 @@ class SettingsTest(JobCase):
                 settings = self.settings(COMSPEC=spy)
                 settings[name] = value
                 run = self.run_job(settings=settings, extra_env=self.spy_environment())
-                self.assertSummary(run, 0, listing=LISTING_NOT_MADE)
+                self.assertSummary(run, 0, listing=LISTING_NOT_MADE,
+                                   cause=f"{name} conté un caràcter que no s'admet")
                 self.assertEqual(self.logged_command_lines(), [], "no listing is started")
                 self.assertTreeIs(before, snapshot(self.work), {})
 

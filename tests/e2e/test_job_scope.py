@@ -22,13 +22,15 @@ ONCE = page("Una", *CATALAN)
 class OddNamesTest(JobCase):
     """Names that NTFS holds but the Win32 path layer alters: trailing dots and spaces, which it
     strips, and device names, which it maps to devices ("Naming Files, Paths, and Namespaces").
-    Linux makes them here; each is opened as exactly the listed name."""
+    Linux makes them here; each is opened as exactly the listed name. A name that ends in a dot
+    or a blank does not end in ".htm": no document, left as it is, and its twin without them is
+    converted once."""
 
     TREE = [
         Entry("DOCUMENT/doble.htm", TWICE),
-        Entry("DOCUMENT/doble.htm.", page("Amb punt", "<p>ç</p>")),
+        Entry("DOCUMENT/doble.htm.", page("Amb punt", "<p>ç</p>"), listed=False),
         Entry("DOCUMENT/espai.htm", TWICE),
-        Entry("DOCUMENT/espai.htm ", page("Amb espai", "<p>à</p>")),
+        Entry("DOCUMENT/espai.htm ", page("Amb espai", "<p>à</p>"), listed=False),
         Entry("DOCUMENT/sub./dins.htm", page("Carpeta amb punt", "<p>è</p>")),
         Entry("DOCUMENT/sub/dins.htm", TWICE),
     ] + [Entry(f"DOCUMENT/{name}", page(name, "<p>€</p>"))
@@ -37,9 +39,10 @@ class OddNamesTest(JobCase):
     def test_each_name_is_its_own_document_converted_once(self):
         before = snapshot(self.work)
         run = self.run_job()
-        self.assertSummary(run, len(self.TREE))
+        documents = [e for e in self.TREE if e.listed]
+        self.assertSummary(run, len(documents))
         self.assertTreeIs(before, snapshot(self.work),
-                          self.expected_files({e.path: oracle(e.content) for e in self.TREE}))
+                          self.expected_files({e.path: oracle(e.content) for e in documents}))
 
 
 # Why a document of several names is left as it is under Wine, which cannot list a file's names.
@@ -187,13 +190,16 @@ class ListingFailureTest(JobCase):
 
     def test_an_interpreter_that_ends_with_an_error(self):
         before = snapshot(self.work)
-        self.assertSummary(self.spy_run(E2E_SPY_EXIT="5"), 2, listing=LISTING_INCOMPLETE)
+        failed = "L'intèrpret d'ordres ha acabat amb el codi 5"
+        self.assertSummary(self.spy_run(E2E_SPY_EXIT="5"), 2, listing=LISTING_INCOMPLETE,
+                           cause=failed)
         self.assertTreeIs(before, snapshot(self.work), self.expected_files(
             {e.path: oracle(e.content) for e in self.TREE}))
         # Nothing listed and an error: no listing at all.
         (self.job / "DOCUMENT/a.htm").unlink()
         (self.job / "DOCUMENT/b.htm").unlink()
-        self.assertSummary(self.spy_run(E2E_SPY_EXIT="5"), 0, listing=LISTING_NOT_MADE)
+        self.assertSummary(self.spy_run(E2E_SPY_EXIT="5"), 0, listing=LISTING_NOT_MADE,
+                           cause=failed)
 
     def test_a_list_cut_short_converts_no_half_path(self):
         # Cut inside the last path: "...\b.htm" loses its line end and its last two letters,
@@ -201,14 +207,17 @@ class ListingFailureTest(JobCase):
         (self.job / "DOCUMENT/b.h").write_bytes(ONCE)
         before = snapshot(self.work)
         run = self.spy_run(E2E_SPY_CUT=str(2 * 4))
-        self.assertSummary(run, 1, listing=LISTING_INCOMPLETE)
+        self.assertSummary(run, 1, listing=LISTING_INCOMPLETE,
+                           cause="La llista acaba amb una línia tallada")
         self.assertTreeIs(before, snapshot(self.work), self.expected_files(
             {"DOCUMENT/a.htm": oracle(ONCE)}))
 
     def test_the_interpreter_cannot_start(self):
         before = snapshot(self.work)
-        run = self.run_job(settings=self.settings(COMSPEC=windows_path(self.work / "cap.exe")))
-        self.assertSummary(run, 0, listing=LISTING_NOT_MADE)
+        missing = windows_path(self.work / "cap.exe")
+        run = self.run_job(settings=self.settings(COMSPEC=missing))
+        self.assertSummary(run, 0, listing=LISTING_NOT_MADE,
+                           cause=f"No s'ha pogut iniciar l'intèrpret d'ordres {missing}")
         self.assertTreeIs(before, snapshot(self.work), {})
 
 
@@ -331,24 +340,29 @@ class InterpreterMessagesInALogTest(JobCase):
 
     TREE = [Entry("inici.htm", ONCE, listed=False)]
 
-    def test_messages_of_an_empty_and_of_a_missing_document_folder(self):
-        for case in ("empty", "missing"):
-            with self.subTest(folder=case):
-                self.prepare_work()
-                if case == "empty":
-                    (self.job / "DOCUMENT").mkdir()
-                log = self.base / f"{case}.log"
-                run = self.run_job(settings=self.settings(), log=log)
-                self.assertNotIn(b"\0", run.output)
-                run.output.decode("utf-8")  # valid UTF-8, or this raises
-                self.assertSummary(run, 0)
-                first, second = (run.lines.index("Localitzant fitxers..."),
-                                 run.lines.index("Convertint fitxers..."))
-                messages = run.lines[first + 1 : second]
-                self.assertEqual(len(messages), 1, run.describe())
-                self.assertRegex(messages[0], r"(?i)not found|no s'ha trobat|cannot find",
-                                 run.describe())
-                self.assertEqual(run.lines[second + 1 :], [run.summaries[0].group(0)])
+    def test_message_of_an_empty_document_folder(self):
+        (self.job / "DOCUMENT").mkdir()
+        log = self.base / "empty.log"
+        run = self.run_job(settings=self.settings(), log=log)
+        self.assertNotIn(b"\0", run.output)
+        run.output.decode("utf-8")  # valid UTF-8, or this raises
+        self.assertSummary(run, 0)
+        first, second = (run.lines.index("Localitzant fitxers..."),
+                         run.lines.index("Convertint fitxers..."))
+        messages = run.lines[first + 1 : second]
+        self.assertEqual(len(messages), 1, run.describe())
+        self.assertRegex(messages[0], r"(?i)not found|no s'ha trobat|cannot find",
+                         run.describe())
+        self.assertEqual(run.lines[second + 1 :], [run.summaries[0].group(0)])
+
+    def test_a_missing_document_folder_starts_no_listing_and_is_told(self):
+        log = self.base / "missing.log"
+        run = self.run_job(settings=self.settings(), log=log)
+        folder = windows_path(self.job / "DOCUMENT")
+        self.assertSummary(run, 0, listing=LISTING_NOT_MADE,
+                           cause=f"No existeix la carpeta {folder}")
+        self.assertEqual(run.lines[:2], ["Localitzant fitxers...", "Convertint fitxers..."],
+                         run.describe())
 
     def test_messages_past_what_is_kept(self):
         # The stand-in writes 4 MiB of lines with lone surrogates and an odd last byte before it

@@ -15,8 +15,10 @@
 //
 // Called in any other way, it stands in for the command interpreter: it runs the real cmd.exe
 // with the same arguments and then, when asked through the environment,
-//   FAULT_PAUSE_READY / FAULT_PAUSE_GO: creates the file READY and waits until the file GO exists,
-//     so that a test can change the job tree between the listing and the loop, or line up runs;
+//   FAULT_PAUSE_READY / FAULT_PAUSE_GO: has cmd list into a file beside the list file, creates
+//     the file READY, waits until the file GO exists, and only then puts the listing into the list
+//     file (the program reads the list while it grows), so that a test can change the job tree
+//     between the listing and the loop, or line up runs;
 //   FAULT_CONTROL_EVENT and FAULT_CONTROL_LOG: starts "--send-control" with that event on the
 //     list file that the command line redirects to, and does not wait for it.
 #include <windows.h>
@@ -125,6 +127,29 @@ void StartDetached(std::wstring command_line) {
   }
 }
 
+// Appends the whole of the file from to the file to, and deletes from.
+void PutInPlace(const std::wstring& from, const std::wstring& to) {
+  HANDLE source = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (source == INVALID_HANDLE_VALUE) return;
+  std::string bytes;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(source, &size)) {
+    bytes.resize(static_cast<size_t>(size.QuadPart));
+    DWORD got = 0;
+    ReadFile(source, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    bytes.resize(got);
+  }
+  CloseHandle(source);
+  DeleteFileW(from.c_str());
+  HANDLE target = CreateFileW(to.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (target == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(target, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(target);
+}
+
 std::wstring OwnPath() {
   std::vector<wchar_t> module(32768);
   DWORD length = GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
@@ -137,23 +162,32 @@ int StandIn() {
   std::wstring arguments = rest == std::wstring::npos ? L"" : line.substr(rest + 1);
   wchar_t system[MAX_PATH];
   UINT length = GetSystemDirectoryW(system, MAX_PATH);
-  DWORD code = RunAndWait(L"\"" + std::wstring(system, length) + L"\\cmd.exe\" " + arguments);
-
   std::wstring ready = GetVariable(L"FAULT_PAUSE_READY");
   std::wstring go = GetVariable(L"FAULT_PAUSE_GO");
-  if (!ready.empty() && !go.empty()) {
+  bool pause = !ready.empty() && !go.empty();
+  // The program reads the list while the interpreter writes it: for a pause between the listing
+  // and the loop, cmd lists into a file beside the list, which is put in place after the pause.
+  size_t redirect = arguments.rfind(L">\"");
+  std::wstring target;
+  if (redirect != std::wstring::npos) {
+    target = arguments.substr(redirect + 2, arguments.find(L'"', redirect + 2) - redirect - 2);
+  }
+  std::wstring held = target + L".held";
+  if (pause && !target.empty()) arguments.replace(redirect + 2, target.size(), held);
+  DWORD code = RunAndWait(L"\"" + std::wstring(system, length) + L"\\cmd.exe\" " + arguments);
+
+  if (pause) {
     HANDLE file = CreateFileW(ready.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     for (DWORD waited = 0; waited < kPauseLimitMs && !Exists(go); waited += 10) Sleep(10);
+    if (!target.empty()) PutInPlace(held, target);
   }
 
   std::wstring event = GetVariable(L"FAULT_CONTROL_EVENT");
   std::wstring log = GetVariable(L"FAULT_CONTROL_LOG");
-  size_t redirect = arguments.rfind(L">\"");
-  if (!event.empty() && !log.empty() && redirect != std::wstring::npos) {
-    size_t end = arguments.find(L'"', redirect + 2);
-    std::wstring list = arguments.substr(redirect + 2, end - redirect - 2);
+  if (!event.empty() && !log.empty() && !target.empty()) {
+    const std::wstring& list = target;
     StartDetached(L"\"" + OwnPath() + L"\" --send-control " + event + L" \"" + list + L"\" \"" +
                   log + L"\"");
   }

@@ -451,9 +451,11 @@ class SettingsTest(FaultCase):
                     del settings["COMSPEC"]
                 self.check(settings, 0, removed=("COMSPEC",) if value is None else (),
                            listing=LISTING_NOT_MADE)
-        # A program that writes no list and ends well cannot be told from an empty listing.
+        # A program that is no interpreter lists nothing and ends with 1 (its usage), as DIR
+        # does when it finds nothing; the job's document folder holds documents: told.
         with self.subTest(comspec="a program that is no interpreter"):
-            self.check(self.settings(COMSPEC=r"C:\windows\system32\hostname.exe"), 0)
+            self.check(self.settings(COMSPEC=r"C:\windows\system32\hostname.exe"), 0,
+                       listing=LISTING_NOT_MADE)
 
     def test_jobroot(self):
         job = windows_path(self.job, trailing_separator=True)
@@ -468,8 +470,8 @@ class SettingsTest(FaultCase):
             "without its trailing separator": (job.rstrip("\\"), 2, None, {}),
             "with a slash for its separator": (job.rstrip("\\") + "/", 2, None, {}),
             "with a doubled separator": (job + "\\", 2, None, {}),
-            # The interpreter lists nothing below a file, as below an empty folder.
-            "a file": (windows_path(a_file, trailing_separator=True), 0, None, {}),
+            # No document folder below a file: no listing, and told.
+            "a file": (windows_path(a_file, trailing_separator=True), 0, LISTING_NOT_MADE, {}),
             "holding a double quote": (f'{elsewhere}" "{job}', 0, LISTING_NOT_MADE, {}),
             "holding a set variable between percent signs": (
                 windows_path(self.work) + "\\%FAULT_ELSEWHERE%\\", 0, LISTING_NOT_MADE,

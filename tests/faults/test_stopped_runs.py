@@ -9,17 +9,17 @@ for a while, each document must end as its original converted exactly once, or b
 and told with its journal kept. Every document is compared with Python's cp858 codec."""
 
 import os
-import shutil
 import signal
+import subprocess
 import sys
 import time
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from support import (DECLARATION, EXE, TEXT, FaultCase, Holder, Pause, Stopwatch,  # noqa: E402
-                     end_process_group, journal_records, marker_environment, oracle, page,
-                     start_program, windows_path, windows_program_pids, write_documents)
+from support import (DECLARATION, EXE, HELPER, TEXT, WINE_RUN, FaultCase, Holder,  # noqa: E402
+                     Stopwatch, end_process_group, journal_records, marker_environment, oracle,
+                     page, start_program, windows_path, windows_program_pids, write_documents)
 
 # About 24 MiB of Catalan text, its one declaration at its very end.
 LARGE = (b"<!DOCTYPE html>\r\n<html lang=\"ca\">\r\n<body>\r\n"
@@ -174,6 +174,7 @@ class StoppedRunTest(StoppedRunCase):
             "through a link": self.linked_root,
             "renamed": self.renamed_root,
             "on a second drive letter": self.drive_root,
+            "in its short form": self.short_root,
         }
         for name, spelling in cases.items():
             with self.subTest(spelling=name):
@@ -196,6 +197,15 @@ class StoppedRunTest(StoppedRunCase):
         moved = self.work / "feina reanomenada"
         self.job.rename(moved)
         return windows_path(moved) + "\\", moved
+
+    def short_root(self):
+        # Wine gives a name that is no 8.3 name (the test's folder) a short alias of its own.
+        made = subprocess.run([str(WINE_RUN), str(HELPER), "--short", windows_path(self.job)],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120,
+                              check=True)
+        short = made.stdout.decode("utf-8").strip()
+        self.assertNotEqual(short.upper(), windows_path(self.job).upper())
+        return short + "\\", self.job
 
     def drive_root(self):
         # A drive letter of the test's own in the Wine prefix, as a mapped drive or subst gives.

@@ -238,10 +238,13 @@ def whole_run(results, lines, verdicts):
                  f"{per['unflushed'] / per['floor']:.2f}× |")
     lines.append(f"| run ÷ run without flushes | {flushed:.2f}× | | "
                  f"{per['run'] / per['unflushed']:.2f}× |")
-    verdicts.append(("whole run without flushes ÷ floor", f"{ratio:.2f}×", "≤ 2.0×",
-                     ratio <= 2.0))
-    verdicts.append(("whole run ÷ the same without flushes", f"{flushed:.2f}×",
-                     "≤ 1.5× (aim 1.25×)", flushed <= 1.5))
+    whole_ratio = med["run"] / med["floor"]
+    lines.append(f"| run ÷ floor | {whole_ratio:.2f}× | | {per['run'] / per['floor']:.2f}× |")
+    verdicts.append(("whole run ÷ floor", f"{whole_ratio:.2f}×", "≤ 2.0×", whole_ratio <= 2.0))
+    verdicts.append(("whole run without flushes ÷ floor", f"{ratio:.2f}×", "≤ 1.5×",
+                     ratio <= 1.5))
+    verdicts.append(("whole run ÷ the same without flushes", f"{flushed:.2f}×", "≤ 1.5×",
+                     flushed <= 1.5))
     calls_path = whole / "calls" / "calls.json"
     if calls_path.exists():
         calls_data = load(calls_path)
@@ -261,6 +264,7 @@ def large(results, lines, verdicts):
     users = [load(p)["user"] for p in sorted((results / "large").glob("run-*.json"))]
     peaks = [load(p)["peak_rss"] for p in sorted((results / "large").glob("run-*.json"))]
     floors = [load(p)["wall"] for p in sorted((results / "large").glob("floor-*.json"))]
+    twices = [load(p)["wall"] for p in sorted((results / "large").glob("twice-*.json"))]
     both = info["input"] + info["output"]
     peak = max(peaks)
     ratio = peak / both
@@ -269,15 +273,20 @@ def large(results, lines, verdicts):
                  f"{info['output'] / 2**30:.2f} GiB out, Catalan corpus; {len(walls)} runs)")
     lines.append("")
     wall = statistics.median(walls)
+    twice = statistics.median(twices)
     lines.append("| time (median) | range | processor time (user) | input MB/s | floor read "
-                 "| peak RSS | input + output | peak ÷ (in + out) |")
-    lines.append("|---|---|---|---|---|---|---|---|")
+                 "| written twice, flushed | time ÷ written twice | peak RSS | input + output "
+                 "| peak ÷ (in + out) |")
+    lines.append("|---|---|---|---|---|---|---|---|---|---|")
     lines.append(f"| {wall:.2f} s | {min(walls):.2f}–{max(walls):.2f} s | "
                  f"{statistics.median(cpus):.2f} s ({statistics.median(users):.2f} s) | "
                  f"{info['input'] / MB / wall:.0f} | {statistics.median(floors):.2f} s | "
+                 f"{twice:.2f} s | {wall / twice:.2f}× | "
                  f"{peak / 2**20:.0f} MiB | {both / 2**20:.0f} MiB | {ratio:.3f}× |")
-    verdicts.append(("large document peak ÷ (input + output)", f"{ratio:.3f}×", "≤ 1.1×",
-                     ratio <= 1.1))
+    verdicts.append(("large document: peak memory", f"{peak / 2**20:.0f} MiB", "≤ 128 MiB",
+                     peak <= 128 * 2**20))
+    verdicts.append(("large document: time ÷ its bytes written twice, flushed",
+                     f"{wall / twice:.2f}×", "≤ 2.5×", wall / twice <= 2.5))
 
 
 def report(results):

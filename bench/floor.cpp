@@ -2,6 +2,11 @@
 // closes every document below JOBROOT\DOCUMENT\ once, converting nothing. No converter of the
 // tree can do less file work than this; the whole-run benchmark times the program against it.
 // Prints how many documents and bytes it read.
+//
+// "bench_floor.exe --write-twice PATH" is the floor of one large document's conversion: it
+// copies the file at PATH twice into new files beside it (as the run writes the document's
+// original to its journal, and its converted text over the document), each copy flushed
+// (FlushFileBuffers) once written, and deletes the copies.
 #include <windows.h>
 
 #include <cstdio>
@@ -53,9 +58,40 @@ void Walk(const std::wstring& dir, std::vector<char>& buffer, Totals& totals) {
   FindClose(find);
 }
 
+// Copies source to target in pieces of 4 MiB, then flushes target.
+bool CopyFlushed(const std::wstring& source, const std::wstring& target) {
+  HANDLE in = CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool ok = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE;
+  std::vector<char> piece(std::size_t{4} << 20);
+  DWORD got = 0;
+  while (ok && ReadFile(in, piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr) &&
+         got > 0) {
+    DWORD put = 0;
+    ok = WriteFile(out, piece.data(), got, &put, nullptr) && put == got;
+  }
+  ok = ok && FlushFileBuffers(out);
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  return ok;
+}
+
+int WriteTwice(const std::wstring& path) {
+  bool ok = true;
+  for (const wchar_t* suffix : {L".copy1", L".copy2"}) {
+    ok = CopyFlushed(path, path + suffix) && ok;
+    DeleteFileW((path + suffix).c_str());
+  }
+  std::printf("floor: %s\n", ok ? "wrote the document twice" : "could not write it twice");
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
-int main() {
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 3 && std::wstring(argv[1]) == L"--write-twice") return WriteTwice(argv[2]);
   wchar_t root[MAX_PATH];
   const DWORD length = GetEnvironmentVariableW(L"JOBROOT", root, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) {

@@ -19,6 +19,7 @@ from support import (DECLARATION, FAULT_HELPER, JOURNAL_BATCH, ORIGINAL_TIME_NS,
                      numbers_of_window, oracle, page, power_cut_documents, read_batch,
                      run_power_cuts, start_program, summary_counts, times_of, windows_path,
                      windows_program_pids, write_documents)
+from test_stopped_runs import StoppedRunCase  # noqa: E402
 
 ASCII_TEXT = b"<p>Only plain letters here, and digits: 0123456789.</p>\r\n"
 
@@ -318,8 +319,13 @@ class KilledWhileRepairingTest(FaultCase):
         self.assertContent(self.document, self.original, self.converted)
 
 
+# A run's peak resident size, whatever the size of its largest document: a large document is
+# read, recorded, converted and written in pieces, and Wine itself takes some tens of MiB.
+PEAK_MIB = 128
+
+
 class LargeDocumentTest(FaultCase):
-    """Hundreds of megabytes, and the largest document that is read at all."""
+    """Hundreds of megabytes, and the largest document that is read at all, in bounded memory."""
 
     def run_with_memory(self):
         environment, marker = marker_environment()
@@ -328,6 +334,8 @@ class LargeDocumentTest(FaultCase):
         memory.stop()
         print(f"\n  peak resident size of the program: {memory.peak_kib // 1024} MiB",
               file=sys.stderr)
+        self.assertTrue(memory.seen)
+        self.assertLessEqual(memory.peak_kib // 1024, PEAK_MIB)
         return run
 
     def test_300_mib_document_converts(self):
@@ -441,6 +449,45 @@ def setUpModule():
 
 def tearDownModule():
     KEEPER.stop()
+
+
+class LargeStoppedRunTest(StoppedRunCase):
+    """Small documents, then one of 2 GiB - 2 MiB (sparse, its declaration at its start): the
+    large one makes a batch of its own, and a run stopped in the middle of its rewrite leaves a
+    journal that every later run reads and settles, however large."""
+
+    def test_a_stopped_rewrite_of_almost_2_gib_is_settled(self):
+        small = {f"DOCUMENT/a/petit{i}.htm": page(TEXT) for i in range(5)}
+        head = DECLARATION + "àè".encode("cp858")
+        size = 2**31 - 2 * 2**20
+        large = self.job / "DOCUMENT/z/enorme.htm"
+        large.parent.mkdir(parents=True)
+        with open(large, "wb") as f:
+            f.write(head)
+            f.truncate(size)
+        write_documents(self.job, small)
+        environment, marker = marker_environment()
+        process = start_program(self.settings(), self.cwd, environment)
+        Stopwatch(process)
+        try:
+            killed = self.kill_when_changed(process, marker, large, head)
+        finally:
+            end_process_group(process)
+        if not killed:
+            self.skipTest("the run ended before the rewrite began")
+        self.assertTrue(self.journal_files(), "the stopped run left no journal")
+        run = self.run_job()
+        self.assertEqual(summary_counts(run), (1, 0), run.describe())
+        new_head = oracle(head)
+        self.assertEqual(os.stat(large).st_size, size - len(head) + len(new_head))
+        with open(large, "rb") as f:
+            self.assertEqual(f.read(len(new_head)), new_head)
+            while chunk := f.read(2**26):
+                self.assertEqual(chunk.count(0), len(chunk), "only zero bytes after the head")
+        for name, content in small.items():
+            self.assertContent(self.job / name, oracle(content))
+        self.assertEqual(self.journal_files(), [])
+
 
 
 if __name__ == "__main__":

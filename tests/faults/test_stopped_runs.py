@@ -86,7 +86,7 @@ class StoppedRunCase(FaultCase):
                     # Still declared: a run that took it for an original would convert it again.
                     self.assertTrue(b"charset=ibm850" in found, "the declaration is gone")
                 # (The journal's CRC is the program's to check: the recovery below reads it.)
-                recorded = journal_records(self.job, check_crc=False)
+                recorded = journal_records(self.job, self.temp, check_crc=False)
                 self.assertTrue(recorded.get(self.windows_name(watched)) == original,
                                 "the journal does not hold the original")
                 return found
@@ -216,6 +216,26 @@ class StoppedRunTest(StoppedRunCase):
         (devices / f"{letter}:").symlink_to(self.work)
         self.addCleanup((devices / f"{letter}:").unlink)
         return f"{letter.upper()}:\\job\\", self.job
+
+    def test_a_job_root_that_cannot_hold_a_file_keeps_its_journal_in_temp(self):
+        # An immutable folder keeps even root from making a file in it; its documents below stay
+        # writable.
+        (self.job / "DOCUMENT").mkdir()
+        locked = subprocess.run(["chattr", "+i", str(self.job)], capture_output=True, text=True)
+        if locked.returncode != 0:
+            self.skipTest(f"chattr +i is refused here: {locked.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["chattr", "-i", str(self.job)], check=False)
+        self.stop_a_run_half_way()
+        [journal] = self.journal_files()
+        self.assertEqual(journal.parent, self.temp)
+        # Another job run with the same TEMP finds that journal not its own, by its header.
+        (other,) = self.make_dirs("work/altra-feina/DOCUMENT")
+        run = self.run_job(settings=self.settings(
+            JOBROOT=windows_path(other.parent) + "\\"))
+        self.assertSummary(run, 0)
+        self.assertTrue(journal.exists())
+        # The job's next run with that TEMP puts the document back first, and converts it once.
+        self.assertConvertedOnce(self.run_job())
 
     def test_an_administrators_journal_is_settled_too(self):
         # An elevated administrator's files belong to the Administrators group, which the same

@@ -115,11 +115,8 @@ Meeting FirstMeeting(DocumentScope& scope, const std::u16string& path,
     bool exact = true;
     std::u16string final_path = platform::FinalPathOf(document.file, path, exact);
     if (final_path.empty()) return Meeting::kUnknown;
-    for (const std::u16string& met : scope.met_without_number) {
-      if (platform::EqualFolded(met, final_path)) return Meeting::kMetBefore;
-    }
-    scope.met_without_number.push_back(std::move(final_path));
-    return Meeting::kFirst;
+    return scope.met.FirstMeetingByName(final_path, platform::EqualFolded) ? Meeting::kFirst
+                                                                           : Meeting::kMetBefore;
   }
   // Two paths of one number on one volume name the same file; the volume is asked only then,
   // since asking it costs much more than the number.

@@ -22,10 +22,9 @@ struct DocumentScope {
   // folder together, so each folder is resolved about once.
   std::u16string folder;
   bool folder_within = false;
-  // The documents about to be rewritten in this run, by number, and by final path those whose
+  // The documents about to be rewritten in this run, by number, or by final path those whose
   // number is not known.
   MetFiles met;
-  std::vector<std::u16string> met_without_number;
   // The documents that a journal of the job other than the run's own records as perhaps half
   // written: a journal that could not be settled, or a live run's batch. This run does not
   // convert them.

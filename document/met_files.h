@@ -3,12 +3,15 @@
 //
 // A file number is unique on one volume only: a volume mounted in a folder of the job numbers its
 // files anew. A number met again is therefore compared with every earlier file of that number,
-// and a file that is none of them is noted beside them.
+// and a file that is none of them is noted beside them. A file system that gives no numbers has
+// its files met by their final paths instead, which a linked folder or a junction resolves to.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 // Whether a file number names a file: 0 and all ones are what a file system gives when it has
 // no numbers to give.
@@ -29,8 +32,23 @@ class MetFiles {
     return true;
   }
 
-  void Clear() { paths_.clear(); }
+  // Notes the file whose final path, links followed, is final_path. False when a file of that
+  // final path was met before; equal compares paths the way the file system compares names.
+  template <typename FoldedEqual>
+  bool FirstMeetingByName(const std::u16string& final_path, FoldedEqual equal) {
+    for (const std::u16string& earlier : names_) {
+      if (equal(std::u16string_view(earlier), std::u16string_view(final_path))) return false;
+    }
+    names_.push_back(final_path);
+    return true;
+  }
+
+  void Clear() {
+    paths_.clear();
+    names_.clear();
+  }
 
  private:
   std::unordered_multimap<std::uint64_t, std::u16string> paths_;
+  std::vector<std::u16string> names_;
 };

@@ -20,10 +20,11 @@ std::atomic<FileCallHook> file_call_hook{nullptr};
 
 // Whether the hook, if a test has set one, lets the call go ahead; when it does not, the call's
 // error is the one the hook chose.
-bool HookAllows(FileCall call, File file, std::size_t bytes = 0, std::u16string_view path = {}) {
+bool HookAllows(FileCall call, File file, std::size_t bytes = 0, std::u16string_view path = {},
+                FileFacts* facts = nullptr, FileIdentity* identity = nullptr) {
   FileCallHook hook = file_call_hook.load(std::memory_order_acquire);
   if (hook == nullptr) return true;
-  std::uint32_t error = hook({call, file, path, bytes});
+  std::uint32_t error = hook({call, file, path, bytes, facts, identity});
   if (error == 0) return true;
   SetLastError(error);
   return false;
@@ -345,6 +346,7 @@ bool FactsOf(File file, FileFacts& facts) {
     facts.index = static_cast<std::uint64_t>(stat.FileId.QuadPart);
     facts.has_index = true;
     facts.links = stat.NumberOfLinks;
+    HookAllows(FileCall::kFacts, file, 0, {}, &facts);
     return true;
   }
   // Two plain queries rather than GetFileInformationByHandle, which also asks for the volume's
@@ -364,6 +366,7 @@ bool FactsOf(File file, FileFacts& facts) {
   facts.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
   facts.last_write = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
   facts.links = standard.NumberOfLinks;
+  HookAllows(FileCall::kFacts, file, 0, {}, &facts);
   return true;
 }
 
@@ -405,7 +408,10 @@ std::u16string FinalName(File file, DWORD flags) {
 std::u16string FinalPathOf(File file, const std::u16string& opened_as, bool& exact) {
   exact = true;
   if (!IsOpen(file)) return {};
-  std::u16string path = FinalName(file, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  std::u16string path;
+  if (HookAllows(FileCall::kFinalPath, file)) {
+    path = FinalName(file, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
   if (!path.empty()) return path;
   exact = false;
   // GetFinalPathNameByHandleW documentation, Remarks: on SMB the normalised name is built by
@@ -542,16 +548,18 @@ bool IdentityOf(File file, FileIdentity& identity) {
   identity.volume = info.VolumeSerialNumber;
   static_assert(sizeof info.FileId.Identifier == sizeof identity.number);
   std::memcpy(identity.number.data(), info.FileId.Identifier, identity.number.size());
+  HookAllows(FileCall::kIdentity, file, 0, {}, nullptr, &identity);
   return true;
 }
 
 bool SameFile(File a, File b) {
-  FILE_ID_INFO first{};
-  FILE_ID_INFO second{};
-  if (!IsOpen(a) || !IsOpen(b) || !IdInfoOf(a, first) || !IdInfoOf(b, second)) return false;
-  return first.VolumeSerialNumber == second.VolumeSerialNumber &&
-         std::memcmp(first.FileId.Identifier, second.FileId.Identifier,
-                     sizeof first.FileId.Identifier) == 0;
+  FileIdentity first;
+  FileIdentity second;
+  if (!IdentityOf(a, first) || !IdentityOf(b, second)) return false;
+  // A number of zeros names no file: two files a redirector gives no number are not one.
+  bool known = std::any_of(first.number.begin(), first.number.end(),
+                           [](unsigned char byte) { return byte != 0; });
+  return known && first.volume == second.volume && first.number == second.number;
 }
 
 namespace {

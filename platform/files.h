@@ -156,12 +156,22 @@ std::u16string PathForOpen(const std::u16string& path);
 // sets it. The hook may be called from any thread; it returns 0 to let the call go ahead, or the
 // platform's error code the call then fails with (as a full disk, a failing drive or another
 // program's hold would make it fail).
-enum class FileCall { kOpen, kRead, kWrite, kFlush, kCut };
+//
+// Three calls let the hook stand in for what only some systems show: kFacts and kIdentity, after
+// an open file's facts or identity are read, where the hook may change them (a placeholder's
+// attributes, a file system without file numbers); and kFinalPath, before a file's normalised
+// final path is asked for, where an error makes the system refuse it (as a share does for a user
+// who cannot list a folder above the file).
+enum class FileCall { kOpen, kRead, kWrite, kFlush, kCut, kFacts, kIdentity, kFinalPath };
+struct FileFacts;
+struct FileIdentity;
 struct FileCallInfo {
   FileCall call;
-  File file;                 // none for an open
-  std::u16string_view path;  // for an open only
-  std::size_t bytes = 0;     // for a read or a write
+  File file;                         // none for an open
+  std::u16string_view path;          // for an open only
+  std::size_t bytes = 0;             // for a read or a write
+  FileFacts* facts = nullptr;        // for kFacts
+  FileIdentity* identity = nullptr;  // for kIdentity
 };
 using FileCallHook = std::uint32_t (*)(const FileCallInfo& info);
 void SetFileCallHookForTests(FileCallHook hook);

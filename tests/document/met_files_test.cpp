@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,6 +44,32 @@ TEST(MetFiles, AFileIsMetOnceByWhateverPathAndANumberOfAnotherVolumeIsAnotherFil
     for (const Case& c : order) {
       EXPECT_EQ(Meet(met, c.path), c.first) << std::string(c.path.begin(), c.path.end());
     }
+  }
+}
+
+TEST(MetFiles, WithoutNumbersAFileIsMetOnceByItsFinalPathInAnyCase) {
+  auto folded = [](std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
+             auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? c - 32 : c; };
+             return up(x) == up(y);
+           });
+  };
+  MetFiles met;
+  EXPECT_TRUE(met.FirstMeetingByName(u"C:\\j\\DOCUMENT\\real\\a.htm", folded));
+  // The same file reached through a linked folder resolves to the same final path.
+  EXPECT_FALSE(met.FirstMeetingByName(u"C:\\J\\document\\REAL\\A.HTM", folded));
+  EXPECT_TRUE(met.FirstMeetingByName(u"C:\\j\\DOCUMENT\\real\\b.htm", folded));
+  met.Clear();
+  EXPECT_TRUE(met.FirstMeetingByName(u"C:\\j\\DOCUMENT\\real\\a.htm", folded));
+}
+
+TEST(MetFiles, ZeroAndAllOnesAreNoFileNumbers) {
+  for (std::uint64_t number : {std::uint64_t{0}, ~std::uint64_t{0}}) {
+    EXPECT_FALSE(IsKnownFileNumber(number)) << number;
+  }
+  for (std::uint64_t number : {std::uint64_t{1}, std::uint64_t{0x8000000000000000}}) {
+    EXPECT_TRUE(IsKnownFileNumber(number)) << number;
   }
 }
 

@@ -58,25 +58,24 @@ bool RecordBatch(Journal& journal, const JobPlace& job,
                  std::vector<std::uint64_t>& marks) {
   marks.clear();
   if (!platform::IsOpen(journal.file) || journal.keep || documents.empty()) return false;
-  std::uint64_t at = 0;
-  std::uint32_t crc = 0;
+  // The whole batch in one write: its records, then its seal.
+  std::string& batch = journal.batch;
+  batch.clear();
   for (const RecordedDocument& document : documents) {
-    std::string head =
+    marks.push_back(batch.size());
+    batch +=
         JournalRecordHead(RecordPath(job, document.path), document.stamp, document.original.size());
-    if (!platform::WriteAt(journal.file, kJournalBatchOffset + at, head) ||
-        !platform::WriteAt(journal.file, kJournalBatchOffset + at + head.size(),
-                           document.original)) {
-      return false;
-    }
-    marks.push_back(at);
-    crc = Crc32c(document.original, Crc32c(head, crc));
-    at += head.size() + document.original.size();
+    batch += document.original;
   }
-  std::string seal = JournalBatchSeal(static_cast<std::uint32_t>(documents.size()), at, crc);
+  batch +=
+      JournalBatchSeal(static_cast<std::uint32_t>(documents.size()), batch.size(), Crc32c(batch));
   // The seal and the records must be on the disk before the first document is overwritten: the
   // system's cache writes files back in no promised order.
-  return platform::WriteAt(journal.file, kJournalBatchOffset + at, seal) &&
-         platform::FlushFile(journal.file);
+  bool recorded = platform::WriteAt(journal.file, kJournalBatchOffset, batch) &&
+                  platform::FlushFile(journal.file);
+  // A batch of a few large originals gives its memory back; small ones keep it for the next.
+  if (batch.capacity() > 2 * kJournalBatchBytes) std::string().swap(batch);
+  return recorded;
 }
 
 bool RecordLargeDocument(Journal& journal, const JobPlace& job, std::u16string_view path,

@@ -35,6 +35,7 @@ struct Journal {
   platform::File file;  // open, and locked, for the whole run
   std::u16string path;
   bool in_temp = false;  // it lies in TEMP, the job's root could not hold it
+  std::string batch;     // the bytes of the batch being recorded, kept for the next
   // The batch in the journal must outlive the run: one of its documents could not be put back,
   // or could not be put on the disk. No further batch is written over it.
   bool keep = false;

@@ -96,6 +96,7 @@ BOOL WINAPI EndOnControl(DWORD event) {
 struct Document {
   std::string path;
   bool declared = true;
+  bool read_only = false;
 };
 
 // The screen buffer the program runs in, and the row of its cursor at the start.
@@ -152,7 +153,13 @@ class ConsoleRun : public testing::Test {
   void TearDown() override {
     if (console_in_ != INVALID_HANDLE_VALUE) CloseHandle(console_in_);
     std::error_code ignored;
-    if (!root_.empty()) fs::remove_all(root_, ignored);
+    if (root_.empty()) return;
+    // A read-only document is not deleted until its attribute is cleared.
+    for (fs::recursive_directory_iterator it(root_, ignored), end; it != end;
+         it.increment(ignored)) {
+      SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    fs::remove_all(root_, ignored);
   }
 
   void MakeDocuments(const std::vector<Document>& documents) {
@@ -160,6 +167,9 @@ class ConsoleRun : public testing::Test {
       fs::path file = fs::path(root_) / L"DOCUMENT" / document.path;
       fs::create_directories(file.parent_path());
       std::ofstream(file, std::ios::binary) << (document.declared ? kDeclared : kUndeclared);
+      if (document.read_only) {
+        ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+      }
     }
   }
 
@@ -381,6 +391,16 @@ const LayoutCase kLayoutCases[] = {
      // it, and the program shows both on its console, in its own colours, before the next
      // message.
      {"Localitzant fitxers...", "File not found.", "", "Convertint fitxers...", "", Summary(0), ""},
+     0,
+     6},
+    // A document left unconverted is named under the summary with why, on a row of its own that
+    // wraps like any other; the non-ASCII letter of the reason reads back as '?'.
+    {"UnconvertedDocumentIsNamedUnderTheSummaryWithWhy",
+     {60, 8, 0},
+     {{"aa.HTM"}, {R"(d\b.HTM)", true, true}},
+     {"Localitzant fitxers...", "Convertint fitxers...", kDocumentDir + R"(d\b.HTM)" + Blanks(13),
+      Summary(1), "No s'han pogut convertir 1 fitxers",
+      "  " + kDocumentDir + R"(d\b.HTM: nom?s de lectura)", "", ""},
      0,
      6},
     {"StandardOutputToAFileHoldsTheLogWhileTheConsoleShowsTheRun",

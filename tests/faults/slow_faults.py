@@ -52,8 +52,8 @@ def kill_tree(rng):
 class KillTest(FaultCase):
     """Runs over a tree of a few thousand documents, killed (SIGKILL to the Windows program's
     own process) at random moments, run again and again killed, then run to the end. After every
-    kill each document is original, converted, or recorded in a journal left in TEMP; after the
-    recovery that the next run starts with, each is original or converted."""
+    kill each document is original, converted, or recorded in a journal left in the job's root;
+    after the recovery that the next run starts with, each is original or converted."""
 
     KILLS = int(os.environ.get("FAULT_KILLS", "100"))
 
@@ -150,13 +150,14 @@ class KillTest(FaultCase):
         self.check_after(state, whole=False)
 
     def wait_for_a_record(self, process):
-        """Returns once a journal in TEMP holds a whole batch of more than a megabyte (its seal,
-        written last, is there), or the run has ended."""
+        """Returns once a journal of the job holds a whole batch of more than a megabyte (its
+        seal, written last, is there), or the run has ended. The batch's CRC is not taken here:
+        written bit by bit in Python it takes seconds, and the run would be over."""
         while process.poll() is None:
             for journal in self.journal_files():
                 try:
                     if journal.stat().st_size >= JOURNAL_BATCH + 2**20 and \
-                            read_batch(journal.read_bytes()[JOURNAL_BATCH:]):
+                            read_batch(journal.read_bytes()[JOURNAL_BATCH:], check_crc=False):
                         return
                 except OSError:  # gone
                     pass

@@ -37,9 +37,12 @@ const char kDeclared[] =
     "</head><body>Can\x87o</body></html>\r\n";
 const char kUndeclared[] = "<html><body>Can\x87o</body></html>\r\n";
 constexpr DWORD kRunTimeoutMs = 60000;
-// The mode in which the test program stands in for a process that a control event ends: it
-// waits, and ends with kStandInExit plus the event's number when one arrives.
+// The mode in which the test program stands in for a process that a control event ends: once
+// its handler is in place it signals the event named by its second argument, then waits with no
+// deadline of its own (the test ends it if no control event comes) and ends with kStandInExit
+// plus the event's number when one arrives.
 const char kWaitForControlEvent[] = "--wait-for-control-event";
+const wchar_t kStandInReady[] = L"cp850toutf8-console-test-stand-in-ready-";
 constexpr UINT kStandInExit = 100;
 // The test program also stands in for the command interpreter, named by COMSPEC, which the
 // program starts in the middle of its run with the listing command, "... /U /C DIR ...". It then
@@ -600,16 +603,27 @@ TEST_P(ControlEvent, DuringTheLoopDoesNotEndTheRun) {
   startup.cb = sizeof startup;
   std::vector<wchar_t> module(32768);
   GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
+  std::wstring ready_name = kStandInReady + std::wstring(number_.begin(), number_.end());
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str());
+  ASSERT_TRUE(ready != nullptr) << "CreateEventW, error " << GetLastError();
   std::wstring command =
       L"\"" + std::wstring(module.data()) + L"\" " +
-      std::wstring(std::begin(kWaitForControlEvent), std::end(kWaitForControlEvent) - 1);
+      std::wstring(std::begin(kWaitForControlEvent), std::end(kWaitForControlEvent) - 1) + L" " +
+      ready_name;
   PROCESS_INFORMATION stand_in{};
   ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                              &startup, &stand_in));
+  // An event sent before the stand-in's handler is in place would end it as any process, and one
+  // sent after a deadline of its own would find it gone: it says when it is ready, and waits on.
+  HANDLE started[] = {ready, stand_in.hProcess};
+  bool stand_in_ready = WaitForMultipleObjects(2, started, FALSE, kRunTimeoutMs) == WAIT_OBJECT_0;
+  CloseHandle(ready);
 
-  // The loop runs once the first path shows on the progress row.
+  // The loop runs once the first path shows on the progress row; the wait counts real time,
+  // since each look at the screen is a round trip that a loaded machine makes slow.
   bool looping = false;
-  for (DWORD waited = 0; waited < kRunTimeoutMs && !looping; waited += 5) {
+  for (ULONGLONG start = GetTickCount64();
+       stand_in_ready && !looping && GetTickCount64() - start < kRunTimeoutMs;) {
     if (WaitForSingleObject(program.hProcess, 5) == WAIT_OBJECT_0) break;
     WCHAR first = 0;
     DWORD read = 0;
@@ -617,7 +631,7 @@ TEST_P(ControlEvent, DuringTheLoopDoesNotEndTheRun) {
     looping = read == 1 && first != static_cast<WCHAR>(kFiller);
   }
   bool sent = looping && GenerateConsoleCtrlEvent(GetParam(), 0);
-  bool delivered = sent && WaitForSingleObject(stand_in.hProcess, 10000) == WAIT_OBJECT_0;
+  bool delivered = sent && WaitForSingleObject(stand_in.hProcess, kRunTimeoutMs) == WAIT_OBJECT_0;
   bool running_after = WaitForSingleObject(program.hProcess, 0) == WAIT_TIMEOUT;
   DWORD stand_in_code = 0;
   GetExitCodeProcess(stand_in.hProcess, &stand_in_code);
@@ -628,6 +642,7 @@ TEST_P(ControlEvent, DuringTheLoopDoesNotEndTheRun) {
   Screen screen = ReadScreen(buffer, kGeometry);
   CloseHandle(buffer);
 
+  ASSERT_TRUE(stand_in_ready) << "the stand-in never put its handler in place";
   ASSERT_TRUE(looping) << "the loop never showed a path";
   ASSERT_TRUE(sent);
   ASSERT_TRUE(delivered) << "the stand-in never got the event";
@@ -686,9 +701,13 @@ int StandInForTheInterpreter() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == kWaitForControlEvent) {
+  if (argc == 3 && std::string_view(argv[1]) == kWaitForControlEvent) {
     SetConsoleCtrlHandler(EndOnControl, TRUE);
-    Sleep(kRunTimeoutMs);
+    std::string name(argv[2]);
+    HANDLE ready =
+        OpenEventW(EVENT_MODIFY_STATE, FALSE, std::wstring(name.begin(), name.end()).c_str());
+    if (ready == nullptr || !SetEvent(ready)) return 1;
+    Sleep(INFINITE);
     return 0;
   }
   if (std::find(argv + 1, argv + argc, std::string_view(kInterpreterSwitch)) != argv + argc) {

@@ -17,9 +17,10 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from support import (DECLARATION, EXE, HELPER, TEXT, WINE_RUN, FaultCase, Holder,  # noqa: E402
-                     Stopwatch, end_process_group, journal_records, marker_environment, oracle,
-                     page, start_program, windows_path, windows_program_pids, write_documents)
+from support import (DECLARATION, HELPER, TEXT, WINE_PREFIX, WINE_RUN, FaultCase,  # noqa: E402
+                     Holder, Stopwatch, end_process_group, journal_records, marker_environment,
+                     oracle, page, start_program, windows_path, windows_program_pids,
+                     write_documents)
 
 # About 24 MiB of Catalan text, its one declaration at its very end.
 LARGE = (b"<!DOCTYPE html>\r\n<html lang=\"ca\">\r\n<body>\r\n"
@@ -209,7 +210,7 @@ class StoppedRunTest(StoppedRunCase):
 
     def drive_root(self):
         # A drive letter of the test's own in the Wine prefix, as a mapped drive or subst gives.
-        devices = EXE.parent / "wineprefix" / "dosdevices"
+        devices = WINE_PREFIX / "dosdevices"
         letter = next((c for c in "qrstuvw" if not (devices / f"{c}:").exists()), None)
         if letter is None:
             self.skipTest("no free drive letter in the Wine prefix")

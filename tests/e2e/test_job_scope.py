@@ -49,6 +49,7 @@ class OddNamesTest(JobCase):
 # Why a document of several names is left as it is under Wine, which cannot list a file's names.
 NAMES_UNKNOWN = "té més d'un nom i no s'ha pogut saber on són"
 OUTSIDE = "fora de la carpeta DOCUMENT de la feina"
+PENDING = "pendent en un diari que no s'ha pogut recuperar"
 
 
 # The time a journal's record gives its document back: 2020-01-01.
@@ -131,6 +132,34 @@ class LinksTest(JobCase):
         self.assertTreeIs(before, snapshot(self.work), self.expected_files({
             "DOCUMENT/real/x.htm": oracle(TWICE), "DOCUMENT/real/y.htm": oracle(ONCE),
             "DOCUMENT/h1.htm": oracle(TWICE)}))
+
+    def test_a_recorded_document_whose_folder_leads_out_since_is_not_put_back(self):
+        # A run stopped half way through DOCUMENT\carpeta\doc.htm; since then the folder has
+        # been swapped for a link to a folder outside the job, whose file of that name looks just
+        # as half written. The journal's original goes to no file outside the job: the journal is
+        # kept, and told with its document.
+        outside = self.work / "fora-de-la-feina/carpeta"
+        outside.mkdir()
+        (outside / "doc.htm").write_bytes(stopped_half_way(ONCE))
+        (self.job / "DOCUMENT/carpeta").symlink_to(outside, target_is_directory=True)
+        journal = self.job / "cp850toutf8-21.jnl"
+        journal.write_bytes(journal_of("DOCUMENT\\carpeta\\doc.htm", ONCE))
+        before = snapshot(self.work)
+        run = self.run_job(console=False)
+        name = windows_path(self.job / "DOCUMENT") + "\\carpeta\\doc.htm"
+        self.assertSummary(run, 3, failed=1, kept=1, failures={name: PENDING},
+                           journals={windows_path(journal): [f"{name}: {OUTSIDE}"]})
+        self.assertTreeIs(before, snapshot(self.work), self.expected_files({
+            "DOCUMENT/real/x.htm": oracle(TWICE), "DOCUMENT/real/y.htm": oracle(ONCE),
+            "DOCUMENT/h1.htm": oracle(TWICE)}))
+        # The folder put back, the next run puts the document back and converts it once (and
+        # the second declarations of x.htm and h1.htm).
+        (self.job / "DOCUMENT/carpeta").unlink()
+        (self.job / "DOCUMENT/carpeta").mkdir()
+        (outside / "doc.htm").rename(self.job / "DOCUMENT/carpeta/doc.htm")
+        self.assertSummary(self.run_job(console=False), 3)
+        self.assertEqual((self.job / "DOCUMENT/carpeta/doc.htm").read_bytes(), oracle(ONCE))
+        self.assertFalse(journal.exists())
 
     def test_a_job_root_that_is_itself_a_link_still_converts(self):
         alias = self.base / "alies-de-la-feina"

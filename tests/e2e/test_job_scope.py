@@ -238,13 +238,20 @@ class ListingFailureTest(JobCase):
                             extra_env=self.spy_environment(**spy))
 
     def test_an_interpreter_that_ends_with_an_error(self):
-        before = snapshot(self.work)
+        # DIR ends with 1 when it finds nothing: after it has listed documents, 1 is an error
+        # like any other. The documents listed are converted all the same.
+        for code in ("1", "5"):
+            with self.subTest(exit_code=code):
+                self.prepare_work()
+                before = snapshot(self.work)
+                self.assertSummary(self.spy_run(E2E_SPY_EXIT=code), 2,
+                                   listing=LISTING_INCOMPLETE,
+                                   cause=f"L'intèrpret d'ordres ha acabat amb el codi {code}")
+                self.assertTreeIs(before, snapshot(self.work), self.expected_files(
+                    {e.path: oracle(e.content) for e in self.TREE}))
+        # Nothing listed and an error: no listing at all. (With 1 over a folder without
+        # documents, an empty job: e2e_listing's NothingListedTest.)
         failed = "L'intèrpret d'ordres ha acabat amb el codi 5"
-        self.assertSummary(self.spy_run(E2E_SPY_EXIT="5"), 2, listing=LISTING_INCOMPLETE,
-                           cause=failed)
-        self.assertTreeIs(before, snapshot(self.work), self.expected_files(
-            {e.path: oracle(e.content) for e in self.TREE}))
-        # Nothing listed and an error: no listing at all.
         (self.job / "DOCUMENT/a.htm").unlink()
         (self.job / "DOCUMENT/b.htm").unlink()
         self.assertSummary(self.spy_run(E2E_SPY_EXIT="5"), 0, listing=LISTING_NOT_MADE,

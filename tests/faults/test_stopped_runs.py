@@ -20,7 +20,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from support import (DECLARATION, EXE, HELPER, ORIGINAL_TIME_NS, TEXT, WINE_RUN,  # noqa: E402
                      FaultCase, Holder, Stopwatch, end_process_group, file_time, journal_record,
                      journal_records, marker_environment, oracle, page, start_program,
-                     windows_path, windows_program_pids, write_documents)
+                     wait_until_gone, windows_path, windows_program_pids, write_documents)
 
 # About 24 MiB of Catalan text, its one declaration at its very end.
 LARGE = (b"<!DOCTYPE html>\r\n<html lang=\"ca\">\r\n<body>\r\n"
@@ -55,6 +55,7 @@ class StoppedRunCase(FaultCase):
                 if os.pread(fd, len(head), 0) != head:
                     for pid in pids:
                         os.kill(pid, signal.SIGKILL)
+                    wait_until_gone(pids)
                     return True
         finally:
             os.close(fd)

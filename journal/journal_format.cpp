@@ -96,7 +96,8 @@ bool IsJournalName(std::u16string_view name) {
   std::u16string_view number =
       name.substr(kJournalNamePrefix.size(),
                   name.size() - kJournalNamePrefix.size() - kJournalNameSuffix.size());
-  return !number.empty() && number.size() <= 8 &&
+  // A run's number is 1 to 99999999, written without a leading zero.
+  return !number.empty() && number.size() <= 8 && number.front() != u'0' &&
          std::all_of(number.begin(), number.end(),
                      [](char16_t c) { return c >= u'0' && c <= u'9'; });
 }

@@ -67,8 +67,9 @@ std::optional<JobIdentity> ReadJournalHeader(std::string_view bytes);
 inline constexpr std::u16string_view kJournalNamePrefix = u"cp850toutf8-";
 inline constexpr std::u16string_view kJournalNameSuffix = u".jnl";
 std::u16string JournalName(std::u16string_view number);
-// Whether a file name is exactly that of a journal (a search by pattern also matches other names
-// through their short 8.3 forms).
+// Whether a file name is exactly that of a journal: its number in decimal digits without a
+// leading zero (a search by pattern also matches other names, and others through their short
+// 8.3 forms).
 bool IsJournalName(std::u16string_view name);
 
 // Everything of a record that comes before the original bytes.

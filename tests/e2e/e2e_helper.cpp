@@ -11,6 +11,10 @@
 // "e2e_helper.exe --short PATH" writes the 8.3 short form of PATH (GetShortPathNameW) to its
 // standard output, in UTF-8 with a line feed, so that a test can name a job root by it.
 //
+// "e2e_helper.exe --find PATTERN" writes the names of the files that a search for PATTERN
+// (FindFirstFileW, in the extended-length form, as the program looks for its journals) returns,
+// one a line in UTF-8, so that a test knows which names the system's own matching gives.
+//
 // "e2e_helper.exe --error-mode-of-a-child" tells whether this Windows passes a process's error
 // mode on to the processes it starts: it sets its own, starts itself with --error-mode-is-set,
 // and ends with 0 when the child found that mode (GetErrorMode), 3 when not.
@@ -285,6 +289,29 @@ int ShortPath(const wchar_t* path) {
   return 0;
 }
 
+// Writes the names of the files a search for pattern returns, one a line, as UTF-8.
+int FindFiles(const wchar_t* pattern) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((L"\\\\?\\" + std::wstring(pattern)).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : 1;
+  std::wstring names;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      names += std::wstring(found.cFileName) + L"\n";
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  int size = WideCharToMultiByte(CP_UTF8, 0, names.c_str(), static_cast<int>(names.size()), nullptr,
+                                 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, names.c_str(), static_cast<int>(names.size()), utf8.data(), size,
+                      nullptr, nullptr);
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()), &written,
+            nullptr);
+  return 0;
+}
+
 constexpr UINT kNoErrorBoxes = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
 
 // Whether this Windows passes a process's error mode on to the processes it starts: sets the
@@ -305,5 +332,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc == 3 && std::wstring(argv[1]) == L"--launch") return Launch(argv[2]);
   if (argc == 3 && std::wstring(argv[1]) == L"--short") return ShortPath(argv[2]);
+  if (argc == 3 && std::wstring(argv[1]) == L"--find") return FindFiles(argv[2]);
   return StandIn();
 }

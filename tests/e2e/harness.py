@@ -400,9 +400,10 @@ def failure_of(detail):
 def journal_details(lines):
     """{journal path: [its indented lines]} of the details under the kept journals' line."""
     journals = {}
+    current = None  # lines of documents that no journal's line stands above
     for line in lines:
         if line.startswith("  "):
-            journals[current].append(line[2:])
+            journals.setdefault(current, []).append(line[2:])
         else:
             current = line
             journals[current] = []

@@ -5,13 +5,14 @@ have. Every file is compared byte for byte with Python's cp858 codec (harness.or
 
 import os
 import shutil
+import subprocess
 import sys
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import (HELPER, LISTING_INCOMPLETE, LISTING_NOT_MADE, oracle,  # noqa: E402
-                     snapshot, windows_path)
+from harness import (HELPER, LISTING_INCOMPLETE, LISTING_NOT_MADE, WINE_RUN,  # noqa: E402
+                     oracle, snapshot, windows_path)
 from test_batch_run import CATALAN, Entry, JobCase, page, write_tree  # noqa: E402
 
 # A page that holds the declaration twice: converting it twice would convert its text twice.
@@ -48,6 +49,26 @@ class OddNamesTest(JobCase):
 # Why a document of several names is left as it is under Wine, which cannot list a file's names.
 NAMES_UNKNOWN = "té més d'un nom i no s'ha pogut saber on són"
 OUTSIDE = "fora de la carpeta DOCUMENT de la feina"
+PENDING = "pendent en un diari que no s'ha pogut recuperar"
+
+
+# The time a journal's record gives its document back: 2020-01-01.
+RECORDED_STAMP = 132223104000000000
+
+
+def journal_of(path, original, first_release=False):
+    """A whole journal of one record, as a run that stopped left it (faults/support.py)."""
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "faults"))
+    from support import journal_record
+    return journal_record(path, RECORDED_STAMP, original, first_release=first_release)
+
+
+def stopped_half_way(original):
+    """A document as a run stopped in the middle of its rewrite leaves it: the converted text
+    over the original, past the declaration. It no longer declares code page 850: only its
+    journal tells that it is not whole."""
+    at = original.index(b"</head>")
+    return oracle(original)[:at] + original[at:]
 
 
 class LinksTest(JobCase):
@@ -111,6 +132,34 @@ class LinksTest(JobCase):
         self.assertTreeIs(before, snapshot(self.work), self.expected_files({
             "DOCUMENT/real/x.htm": oracle(TWICE), "DOCUMENT/real/y.htm": oracle(ONCE),
             "DOCUMENT/h1.htm": oracle(TWICE)}))
+
+    def test_a_recorded_document_whose_folder_leads_out_since_is_not_put_back(self):
+        # A run stopped half way through DOCUMENT\carpeta\doc.htm; since then the folder has
+        # been swapped for a link to a folder outside the job, whose file of that name looks just
+        # as half written. The journal's original goes to no file outside the job: the journal is
+        # kept, and told with its document.
+        outside = self.work / "fora-de-la-feina/carpeta"
+        outside.mkdir()
+        (outside / "doc.htm").write_bytes(stopped_half_way(ONCE))
+        (self.job / "DOCUMENT/carpeta").symlink_to(outside, target_is_directory=True)
+        journal = self.job / "cp850toutf8-21.jnl"
+        journal.write_bytes(journal_of("DOCUMENT\\carpeta\\doc.htm", ONCE))
+        before = snapshot(self.work)
+        run = self.run_job(console=False)
+        name = windows_path(self.job / "DOCUMENT") + "\\carpeta\\doc.htm"
+        self.assertSummary(run, 3, failed=1, kept=1, failures={name: PENDING},
+                           journals={windows_path(journal): [f"{name}: {OUTSIDE}"]})
+        self.assertTreeIs(before, snapshot(self.work), self.expected_files({
+            "DOCUMENT/real/x.htm": oracle(TWICE), "DOCUMENT/real/y.htm": oracle(ONCE),
+            "DOCUMENT/h1.htm": oracle(TWICE)}))
+        # The folder put back, the next run puts the document back and converts it once (and
+        # the second declarations of x.htm and h1.htm).
+        (self.job / "DOCUMENT/carpeta").unlink()
+        (self.job / "DOCUMENT/carpeta").mkdir()
+        (outside / "doc.htm").rename(self.job / "DOCUMENT/carpeta/doc.htm")
+        self.assertSummary(self.run_job(console=False), 3)
+        self.assertEqual((self.job / "DOCUMENT/carpeta/doc.htm").read_bytes(), oracle(ONCE))
+        self.assertFalse(journal.exists())
 
     def test_a_job_root_that_is_itself_a_link_still_converts(self):
         alias = self.base / "alies-de-la-feina"
@@ -189,13 +238,20 @@ class ListingFailureTest(JobCase):
                             extra_env=self.spy_environment(**spy))
 
     def test_an_interpreter_that_ends_with_an_error(self):
-        before = snapshot(self.work)
+        # DIR ends with 1 when it finds nothing: after it has listed documents, 1 is an error
+        # like any other. The documents listed are converted all the same.
+        for code in ("1", "5"):
+            with self.subTest(exit_code=code):
+                self.prepare_work()
+                before = snapshot(self.work)
+                self.assertSummary(self.spy_run(E2E_SPY_EXIT=code), 2,
+                                   listing=LISTING_INCOMPLETE,
+                                   cause=f"L'intèrpret d'ordres ha acabat amb el codi {code}")
+                self.assertTreeIs(before, snapshot(self.work), self.expected_files(
+                    {e.path: oracle(e.content) for e in self.TREE}))
+        # Nothing listed and an error: no listing at all. (With 1 over a folder without
+        # documents, an empty job: e2e_listing's NothingListedTest.)
         failed = "L'intèrpret d'ordres ha acabat amb el codi 5"
-        self.assertSummary(self.spy_run(E2E_SPY_EXIT="5"), 2, listing=LISTING_INCOMPLETE,
-                           cause=failed)
-        self.assertTreeIs(before, snapshot(self.work), self.expected_files(
-            {e.path: oracle(e.content) for e in self.TREE}))
-        # Nothing listed and an error: no listing at all.
         (self.job / "DOCUMENT/a.htm").unlink()
         (self.job / "DOCUMENT/b.htm").unlink()
         self.assertSummary(self.spy_run(E2E_SPY_EXIT="5"), 0, listing=LISTING_NOT_MADE,
@@ -259,18 +315,42 @@ class TimeRangeTest(JobCase):
 
 
 JOURNAL_MARK = b"CP850TOUTF8 JOURNAL 2\r\n\x1a".ljust(32, b"\0")
+JOURNAL_PATTERN = "cp850toutf8-*.jnl"
+# Names that the search for journals returns but that no run gives its journal: a run numbers its
+# journal from 1 to 99999999, in decimal digits without a leading zero.
+NEAR_MISSES = [
+    "cp850toutf8-7 - Copy.jnl",  # a copy that Explorer made
+    "cp850toutf8-7 - còpia.jnl",
+    "cp850toutf8-old.jnl",
+    "cp850toutf8-123456789.jnl",
+    "cp850toutf8-.jnl",
+    "cp850toutf8--7.jnl",
+    "cp850toutf8-+7.jnl",
+    "cp850toutf8- 7.jnl",
+    "cp850toutf8-0.jnl",
+    "cp850toutf8-07.jnl",
+    "cp850toutf8-7.jnl.jnl",
+    "cp850toutf8-\u0667.jnl",  # a seven, but no ASCII digit
+    "cp850toutf8-\uff17.jnl",  # the full-width seven
+]
 
 
 class ForeignTempFilesTest(JobCase):
     """TEMP is shared: files there that the run did not make are never deleted or written, and a
-    journal is acted on only when it is the same user's and names documents of this job."""
+    journal is acted on only when it is the same user's and names documents of this job. In TEMP
+    and in the job's root alike, a file is taken for a journal only under a journal's exact name."""
 
     TREE = [Entry("DOCUMENT/u.htm", ONCE)]
 
     def journal(self, path, original):
-        sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "faults"))
-        from support import journal_record
-        return journal_record(windows_path(path), 132223104000000000, original, first_release=True)
+        return journal_of(windows_path(path), original, first_release=True)
+
+    def found_by_the_search(self, folder):
+        """The names that Wine's own search for journals in folder returns."""
+        found = subprocess.run(
+            [str(WINE_RUN), str(HELPER), "--find", windows_path(folder) + "\\" + JOURNAL_PATTERN],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120, check=True)
+        return set(found.stdout.decode("utf-8").splitlines())
 
     def test_files_with_journal_names_that_are_not_journals_stay(self):
         outside = self.work / "fora-de-la-feina/DOCUMENT/fora.htm"
@@ -284,10 +364,36 @@ class ForeignTempFilesTest(JobCase):
             (self.temp / name).write_bytes(data)
         # A link in TEMP with a journal's name, to a file of the user's.
         (self.temp / "cp850toutf8-4.jnl").symlink_to(outside)
+        # Whole journals under names that are no journal's, in the job's root (where a run keeps
+        # its journal, paths relative to the root) and in TEMP (where the first release kept
+        # them, full paths): each records a document of its own that its run left half written.
+        journals = {}
+        for i, name in enumerate(NEAR_MISSES):
+            for folder, document, first_release in (
+                    (self.job, f"DOCUMENT/arrel{i}.htm", False),
+                    (self.temp, f"DOCUMENT/temp{i}.htm", True)):
+                (self.job / document).write_bytes(stopped_half_way(ONCE))
+                recorded = (windows_path(self.job / document) if first_release
+                            else document.replace("/", "\\"))
+                (folder / name).write_bytes(journal_of(recorded, ONCE, first_release))
+                journals[folder / name] = document
+        for folder in (self.job, self.temp):
+            with self.subTest(search=str(folder)):
+                self.assertLessEqual(set(NEAR_MISSES), self.found_by_the_search(folder))
         before = snapshot(self.work)
         self.assertSummary(self.run_job(), 1)
         self.assertTreeIs(before, snapshot(self.work), self.expected_files(
             {"DOCUMENT/u.htm": oracle(ONCE)}))
+        # Each is a journal all the same: under a journal's own name, the next run puts its
+        # document back and converts it, and deletes the journal.
+        renamed = []
+        for number, journal in enumerate(journals, start=100):
+            renamed.append(journal.rename(journal.parent / f"cp850toutf8-{number}.jnl"))
+        self.assertSummary(self.run_job(), len(journals))
+        for document in journals.values():
+            with self.subTest(document=document):
+                self.assertEqual((self.job / document).read_bytes(), oracle(ONCE))
+        self.assertEqual([journal for journal in renamed if journal.exists()], [])
 
     def test_journals_of_other_users_and_other_jobs_are_left_alone(self):
         outside = self.work / "fora-de-la-feina/DOCUMENT/fora.htm"

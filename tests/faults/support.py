@@ -200,6 +200,22 @@ def windows_program_pids(marker):
     return pids
 
 
+def wait_until_gone(pids, timeout=60):
+    """Waits until the killed processes have ended: a process that SIGKILL reaches in the middle
+    of a write ends only once that write is done, and until then the file may still change."""
+    deadline = time.monotonic() + timeout
+    for pid in pids:
+        while time.monotonic() < deadline:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    # The state follows the name in parentheses: Z once the process has ended.
+                    if f.read().rpartition(")")[2].split()[0] == "Z":
+                        break
+            except (OSError, IndexError):
+                break
+            time.sleep(0.001)
+
+
 def marker_environment():
     """An environment variable that marks the Linux processes of one run."""
     name = "FAULT_RUN_MARK"

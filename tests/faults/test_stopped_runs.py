@@ -17,9 +17,10 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from support import (DECLARATION, HELPER, TEXT, WINE_PREFIX, WINE_RUN, FaultCase,  # noqa: E402
-                     Holder, Stopwatch, end_process_group, journal_records, marker_environment,
-                     oracle, page, start_program, windows_path, windows_program_pids,
+from support import (DECLARATION, HELPER, ORIGINAL_TIME_NS, TEXT, WINE_PREFIX,  # noqa: E402
+                     WINE_RUN, FaultCase, Holder, Stopwatch, end_process_group, file_time,
+                     journal_record, journal_records, marker_environment, oracle, page,
+                     start_program, wait_until_gone, windows_path, windows_program_pids,
                      write_documents)
 
 # About 24 MiB of Catalan text, its one declaration at its very end.
@@ -55,6 +56,7 @@ class StoppedRunCase(FaultCase):
                 if os.pread(fd, len(head), 0) != head:
                     for pid in pids:
                         os.kill(pid, signal.SIGKILL)
+                    wait_until_gone(pids)
                     return True
         finally:
             os.close(fd)
@@ -187,6 +189,33 @@ class StoppedRunTest(StoppedRunCase):
                 self.assertEqual(list(folder.glob("*.jnl")), [])
                 if folder != self.job and not folder.is_symlink() and folder.parent == self.work:
                     folder.rename(self.job)
+
+    def test_a_first_release_journal_that_spelt_the_root_in_other_capitals(self):
+        # The first release kept its journal in TEMP, naming each document by its full path as
+        # its run spelt it: in capitals, when JOBROOT was given so. Whichever way the two runs
+        # spell the job's root, the document is the job's: put back, and converted once.
+        original = page(TEXT)
+        at = original.index(DECLARATION) + len(DECLARATION)
+        relative = "DOCUMENT/Carpeta/Petit.htm"
+        as_on_disk = windows_path(self.job, trailing_separator=True)
+        same, upper, lower = (lambda text: text), str.upper, str.lower
+        # How the stopped run recorded the document's path, and how the next run gives JOBROOT.
+        cases = {
+            "recorded in capitals": (upper, same),
+            "recorded in small letters": (lower, same),
+            "given in capitals": (same, upper),
+        }
+        for number, (name, (recorded, given)) in enumerate(cases.items(), start=31):
+            with self.subTest(spelling=name):
+                write_documents(self.job, {relative: oracle(original)[:at] + original[at:]})
+                path = recorded(as_on_disk + relative.replace("/", "\\"))
+                (self.temp / f"cp850toutf8-{number}.jnl").write_bytes(
+                    journal_record(path, file_time(ORIGINAL_TIME_NS), original,
+                                   first_release=True))
+                run = self.run_job(settings=self.settings(JOBROOT=given(as_on_disk)))
+                self.assertSummary(run, 1)
+                self.assertContent(self.job / relative, oracle(original))
+                self.assertEqual(self.journal_files(), [])
 
     def linked_root(self):
         link = self.work / "enllaç a la feina"

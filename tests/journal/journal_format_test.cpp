@@ -228,7 +228,8 @@ TEST(JournalFile, OnlyTheMarkAndTheExactNameMakeAJournal) {
   for (std::u16string_view name :
        {u"cp850toutf8-.jnl", u"cp850toutf8-123456789.jnl", u"cp850toutf8-12.jnl.bak",
         u"cp850toutf8-1x.jnl", u"cp850toutf8-1.jnlx", u"CP850T~1.JNL", u"my-cp850toutf8-1.jnl",
-        u"cp850toutf8--1.jnl"}) {
+        u"cp850toutf8--1.jnl", u"cp850toutf8-0.jnl", u"cp850toutf8-07.jnl",
+        u"cp850toutf8-\u0667.jnl", u"cp850toutf8-\uFF17.jnl"}) {
     EXPECT_FALSE(IsJournalName(name)) << std::string(name.begin(), name.end());
   }
 }

@@ -45,6 +45,16 @@ bool Take(const AreaReader& read, std::uint64_t area_size, std::uint64_t offset,
   return bytes.empty() || read(offset, bytes.data(), bytes.size());
 }
 
+// Whether text is word in any case: the file system holds a name in whatever capitals it was
+// given (a copy by an old tool gives CP850TOUTF8-7.JNL), and opens it by any of them.
+bool EqualsIgnoringCase(std::u16string_view text, std::u16string_view word) {
+  return text.size() == word.size() &&
+         std::equal(text.begin(), text.end(), word.begin(), [](char16_t a, char16_t b) {
+           if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a - u'A' + u'a');
+           return a == b;
+         });
+}
+
 }  // namespace
 
 std::string_view JournalFileMark() {
@@ -92,7 +102,12 @@ std::u16string JournalName(std::u16string_view number) {
 }
 
 bool IsJournalName(std::u16string_view name) {
-  if (!name.starts_with(kJournalNamePrefix) || !name.ends_with(kJournalNameSuffix)) return false;
+  if (name.size() < kJournalNamePrefix.size() + kJournalNameSuffix.size() ||
+      !EqualsIgnoringCase(name.substr(0, kJournalNamePrefix.size()), kJournalNamePrefix) ||
+      !EqualsIgnoringCase(name.substr(name.size() - kJournalNameSuffix.size()),
+                          kJournalNameSuffix)) {
+    return false;
+  }
   std::u16string_view number =
       name.substr(kJournalNamePrefix.size(),
                   name.size() - kJournalNamePrefix.size() - kJournalNameSuffix.size());

@@ -222,7 +222,9 @@ TEST(JournalFile, OnlyTheMarkAndTheExactNameMakeAJournal) {
   EXPECT_EQ(JournalVersionOf(first_release), JournalVersion::kFullPaths);
 
   EXPECT_EQ(JournalName(u"12345678"), u"cp850toutf8-12345678.jnl");
-  for (std::u16string_view name : {u"cp850toutf8-1.jnl", u"cp850toutf8-99999999.jnl"}) {
+  // The name in other capitals is the same name to the file system.
+  for (std::u16string_view name :
+       {u"cp850toutf8-1.jnl", u"cp850toutf8-99999999.jnl", u"CP850TOUTF8-7.JNL"}) {
     EXPECT_TRUE(IsJournalName(name));
   }
   for (std::u16string_view name :

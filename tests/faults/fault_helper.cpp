@@ -10,7 +10,8 @@
 // running for a test that must not start it itself.
 //
 // "fault_helper.exe --send-control c|break LIST LOG" sends Ctrl+C or Ctrl+Break to every process
-// of its console every few milliseconds, as long as the file LIST exists, and then writes to LOG
+// of its console, one event every few milliseconds once the last has arrived, as long as the file
+// LIST exists, and then writes to LOG
 // how many it sent, how many the console refused and how many it received itself.
 //
 // Called in any other way, it stands in for the command interpreter: it runs the real cmd.exe
@@ -84,9 +85,20 @@ int SendControl(const std::wstring& kind, const wchar_t* list, const wchar_t* lo
   SetConsoleCtrlHandler(CountControl, TRUE);
   int sent = 0;
   int refused = 0;
-  // A bound, in case the list file outlives the run.
-  for (int round = 0; round < 6000 && Exists(list); ++round) {
-    (GenerateConsoleCtrlEvent(awaited_event, 0) ? sent : refused) += 1;
+  // Each event is sent once the last one has reached this process too: every event makes a
+  // thread in every process of the console, and events sent at a fixed rate would pile up on a
+  // loaded machine and slow the run without end. A bound, in case the list file outlives the
+  // run.
+  for (int round = 0; round < 3000 && Exists(list); ++round) {
+    if (GenerateConsoleCtrlEvent(awaited_event, 0)) {
+      ++sent;
+      for (int waited = 0; waited < 1000 && InterlockedCompareExchange(&received, 0, 0) < sent;
+           ++waited) {
+        Sleep(1);
+      }
+    } else {
+      ++refused;
+    }
     Sleep(10);
   }
   Sleep(200);  // the handler threads of the last events

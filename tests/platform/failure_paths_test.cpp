@@ -51,6 +51,12 @@ std::wstring NameOf(platform::File file) {
 std::uint32_t Hook(const platform::FileCallInfo& info) {
   platform::FileCall call = info.call;
   if (call == platform::FileCall::kOpen || call == platform::FileCall::kRead) return 0;
+  // The facts, identities and final paths are the system's own here (and a final path asked for
+  // below asks the hook again).
+  if (call == platform::FileCall::kFacts || call == platform::FileCall::kIdentity ||
+      call == platform::FileCall::kFinalPath) {
+    return 0;
+  }
   std::wstring name = NameOf(info.file);
   bool document = name.find(L"\\DOCUMENT\\") != std::wstring::npos;
   if (call == platform::FileCall::kFlush && document && plan->flush_delay_ms > 0) {

@@ -1,7 +1,7 @@
-// The paths that only a failure reaches, on real files under Windows or Wine: an open, a write, a
-// flush or a cut made to fail (or to wait) through the platform's hook for tests, and what the
-// rewrites, the journal and the recovery then leave: each document's bytes and time, the journal,
-// and what the run tells.
+// The paths that only a failure reaches, on real files under Windows or Wine: an open, a read, a
+// write, a flush or a cut made to fail (or to wait) through the platform's hook for tests, and
+// what the rewrites, the journal, the recovery and the listing then leave: each document's bytes
+// and time, the journal, and what the run tells.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -15,10 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "batch/console.h"
+#include "batch/listing.h"
+#include "batch/settings.h"
 #include "document/rewrite_document.h"
 #include "journal/journal.h"
 #include "journal/journal_format.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "tests/platform/document_folder.h"
 
 namespace {
@@ -462,6 +466,57 @@ TEST_F(FailurePathTest, ALockViolationOnOpenIsAHoldWaitedForAsASharingViolationI
       EXPECT_GE(took, 1500u) << c.name << ": the open is tried again for about two seconds";
     }
     EXPECT_TRUE(Journals().empty()) << c.name;
+  }
+}
+
+TEST_F(FailurePathTest, AListWhoseReadFailsIsNeverTakenForAWholeListing) {
+  // Two documents of names of one length, listed by the interpreter; the list's reads are given
+  // blocks of its first line, so that the one after it begins right after a line end.
+  Write(L"a.htm", "<p>a</p>");
+  Write(L"b.htm", "<p>b</p>");
+  struct Case {
+    const char* name;
+    int failing_read;
+    unsigned documents;  // listed documents read before the failure
+    bool made;
+  };
+  const Case cases[] = {
+      {"the first read fails", 1, 0, false},
+      {"the read after a block that ends at a line end fails", 2, 1, true},
+  };
+  Settings settings;
+  settings.usable = true;
+  settings.interpreter = platform::EnvironmentValue(u"COMSPEC");
+  ASSERT_FALSE(settings.interpreter.empty());
+  settings.job_root = Path(root_) + u"\\";
+  settings.temp_dir = Path(temp_);
+  int run = 0;
+  for (const Case& c : cases) {
+    fs::path list = temp_ / (L"list-" + std::to_wstring(++run) + L".TMP");
+    std::ofstream(list, std::ios::binary).close();  // an empty list file, as the run makes it
+    Listing listing;
+    StartListing(listing, settings, Path(list));
+    ASSERT_TRUE(listing.outcome.made) << c.name;
+    // The whole list is written before the first read, whose block ends with the first line.
+    ASSERT_TRUE(platform::WaitForChild(listing.interpreter, 120000)) << c.name;
+    const std::string bytes = Read(list);
+    const bool wide = bytes.starts_with("\xFF\xFE") || (bytes.size() >= 2 && bytes[1] == '\0');
+    const std::string line_end = wide ? std::string("\r\0\n\0", 4) : std::string("\r\n");
+    const std::size_t first_end = bytes.find(line_end);
+    ASSERT_NE(first_end, std::string::npos) << c.name << ": " << bytes;
+    ASSERT_LT(first_end + line_end.size(), bytes.size()) << c.name << ": two lines are listed";
+    listing.reader.block_size = first_end + line_end.size();
+    Fail(platform::FileCall::kRead, list.filename().wstring(), c.failing_read, c.failing_read);
+    unsigned documents = 0;
+    std::u16string path;
+    while (NextListedDocument(listing, path)) ++documents;
+    ConsoleOutput out;  // no console and no log: nothing is shown
+    ListingOutcome outcome = EndListing(out, listing);
+    Heal();
+    EXPECT_EQ(documents, c.documents) << c.name;
+    EXPECT_EQ(outcome.cause, ListingCause::kListUnreadable) << c.name;
+    EXPECT_EQ(outcome.made, c.made) << c.name;
+    EXPECT_TRUE(!outcome.made || outcome.incomplete) << c.name << ": told as a whole listing";
   }
 }
 

@@ -18,7 +18,11 @@ function(cp850_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} project_options GTest::gtest_main)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+    # Wine may end a program that dies part way (a stack overflow) with 0: the program has passed
+    # only when GoogleTest's last line says so and no test failed.
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900
+      PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ test"
+      FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
   endif()

@@ -18,7 +18,10 @@ std::u16string Latin1(std::string_view line) {
   return wide;
 }
 
-std::vector<std::u16string> ReadAll(const std::string& bytes, std::size_t block) {
+// Every line of the list; cut tells whether the last line came without its line end (a list cut
+// short inside its last path), as ReadLine reports it.
+std::vector<std::u16string> ReadAll(const std::string& bytes, std::size_t block, bool& cut) {
+  cut = false;
   std::size_t at = 0;
   listfile::Reader reader;
   reader.block_size = block;
@@ -32,11 +35,15 @@ std::vector<std::u16string> ReadAll(const std::string& bytes, std::size_t block)
   std::vector<std::u16string> lines;
   std::u16string line;
   while (!listfile::AtEnd(reader)) {
-    listfile::ReadLine(reader, line);
+    cut = !listfile::ReadLine(reader, line);
     lines.push_back(line);
     if (lines.size() > 100) break;  // a reader that stops consuming would loop forever
   }
   return lines;
+}
+std::vector<std::u16string> ReadAll(const std::string& bytes, std::size_t block) {
+  bool cut = false;
+  return ReadAll(bytes, block, cut);
 }
 
 // The same text as UTF-16LE bytes.
@@ -53,28 +60,35 @@ struct Case {
   const char* name;
   std::u16string text;
   std::vector<std::u16string> lines;
+  bool cut;  // the last line has no line end: the list was cut short inside it
 };
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
-      {"two lines", u"C:\\a.htm\r\nC:\\b.htm\r\n", {u"C:\\a.htm", u"C:\\b.htm"}},
-      {"last line without its end", u"C:\\a.htm\r\nC:\\b.htm", {u"C:\\a.htm", u"C:\\b.htm"}},
-      {"empty", u"", {}},
+      {"two lines", u"C:\\a.htm\r\nC:\\b.htm\r\n", {u"C:\\a.htm", u"C:\\b.htm"}, false},
+      {"last line without its end", u"C:\\a.htm\r\nC:\\b.htm", {u"C:\\a.htm", u"C:\\b.htm"}, true},
+      {"empty", u"", {}, false},
       {"end of list first",
        u"\x1A"
        u"C:\\a.htm\r\n",
-       {}},
+       {},
+       false},
       {"end of list inside a line",
        u"C:\\a.htm\r\nC:\\b\x1A.htm\r\nC:\\c.htm\r\n",
-       {u"C:\\a.htm", u"C:\\b"}},
+       {u"C:\\a.htm", u"C:\\b"},
+       true},
       {"end of list after a line end",
        u"C:\\a.htm\r\n\x1A"
        u"C:\\b.htm",
-       {u"C:\\a.htm"}},
-      {"line feeds alone stay in the line", u"C:\\a.htm\nC:\\b.htm\n", {u"C:\\a.htm\nC:\\b.htm\n"}},
-      {"carriage return alone ends a line", u"C:\\a\rC:\\b\r\n", {u"C:\\a", u"C:\\b"}},
-      {"line feed before carriage return", u"C:\\a\n\r\nC:\\b", {u"C:\\a\n", u"C:\\b"}},
-      {"empty line in between", u"C:\\a\r\n\r\nC:\\b\r\n", {u"C:\\a", u"", u"C:\\b"}},
+       {u"C:\\a.htm"},
+       false},
+      {"line feeds alone stay in the line",
+       u"C:\\a.htm\nC:\\b.htm\n",
+       {u"C:\\a.htm\nC:\\b.htm\n"},
+       true},
+      {"carriage return alone ends a line", u"C:\\a\rC:\\b\r\n", {u"C:\\a", u"C:\\b"}, false},
+      {"line feed before carriage return", u"C:\\a\n\r\nC:\\b", {u"C:\\a\n", u"C:\\b"}, true},
+      {"empty line in between", u"C:\\a\r\n\r\nC:\\b\r\n", {u"C:\\a", u"", u"C:\\b"}, false},
   };
   return cases;
 }
@@ -84,7 +98,9 @@ TEST(ListFile, EightBitListsFollowTheLineRulesWhateverTheBlockSize) {
     std::string bytes;
     for (char16_t unit : c.text) bytes.push_back(static_cast<char>(unit));
     for (std::size_t block : {1u, 2u, 3u, 7u, 128u}) {
-      EXPECT_EQ(ReadAll(bytes, block), c.lines) << c.name << ", blocks of " << block;
+      bool cut = false;
+      EXPECT_EQ(ReadAll(bytes, block, cut), c.lines) << c.name << ", blocks of " << block;
+      EXPECT_EQ(cut, c.cut) << c.name << ", blocks of " << block;
     }
   }
 }
@@ -92,7 +108,9 @@ TEST(ListFile, EightBitListsFollowTheLineRulesWhateverTheBlockSize) {
 TEST(ListFile, UnicodeListsFollowTheSameRulesUnitByUnit) {
   for (const Case& c : Cases()) {
     for (std::size_t block : {1u, 2u, 3u, 5u, 128u}) {
-      EXPECT_EQ(ReadAll(Wide(c.text), block), c.lines) << c.name << ", blocks of " << block;
+      bool cut = false;
+      EXPECT_EQ(ReadAll(Wide(c.text), block, cut), c.lines) << c.name << ", blocks of " << block;
+      EXPECT_EQ(cut, c.cut) << c.name << ", blocks of " << block;
     }
   }
 }
@@ -121,10 +139,12 @@ TEST(ListFile, ALineFeedInTheBlockAfterItsCarriageReturnStillEndsTheLine) {
         const std::u16string text = first + u"\r\nb";
         std::string bytes;
         for (char16_t unit : text) bytes.push_back(static_cast<char>(unit));
-        EXPECT_EQ(ReadAll(wide ? Wide(text) : bytes, block),
+        bool cut = false;
+        EXPECT_EQ(ReadAll(wide ? Wide(text) : bytes, block, cut),
                   (std::vector<std::u16string>{first, u"b"}))
             << (wide ? "Unicode" : "8-bit") << ", blocks of " << block << ", line of "
             << first.size();
+        EXPECT_TRUE(cut) << "the last line, \"b\", has no line end";
       }
     }
   }

@@ -1,21 +1,28 @@
-// The paths that only a failure reaches, on real files under Windows or Wine: a write, a flush or
-// a cut made to fail (or to wait) through the platform's hook for tests, and what the rewrites,
-// the journal and the recovery then leave: each document's bytes and time, the journal, and the
-// counts the run tells.
+// The paths that only a failure reaches, on real files under Windows or Wine: an open, a read, a
+// write, a flush or a cut made to fail (or to wait) through the platform's hook for tests, and
+// what the rewrites, the journal, the recovery and the listing then leave: each document's bytes
+// and time, the journal, and what the run tells.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "batch/console.h"
+#include "batch/listing.h"
+#include "batch/settings.h"
 #include "document/rewrite_document.h"
 #include "journal/journal.h"
 #include "journal/journal_format.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "tests/platform/document_folder.h"
 
 namespace {
@@ -26,45 +33,87 @@ struct SeenCall {
   platform::FileCall call;
   std::wstring name;
   std::size_t bytes;
+  // For a document's flush: a journal of the run was still there when the flush was over.
+  bool journal_there = true;
 };
 struct HookPlan {
   std::mutex mutex;
   std::vector<SeenCall> calls;
   // Calls of a kind on a file whose name ends so fail from the nth on (counted from 1), or
-  // from the nth to the last given.
+  // from the nth to the last given, with error.
   platform::FileCall failing_call = platform::FileCall::kWrite;
   std::wstring failing_name;
   int fail_from = 0;
   int fail_to = 1 << 30;
+  std::uint32_t error = ERROR_DISK_FULL;
   int seen = 0;
-  // Flushes of the documents wait this long first, as on a slow disk.
+  int failures = 0;  // calls made to fail so far
+  std::condition_variable failed;
+  // Flushes of the documents wait this long first, as on a slow disk; with
+  // flushes_wait_for_failure, the documents' flushes that do not fail first wait until one has
+  // failed.
   int flush_delay_ms = 0;
+  bool flushes_wait_for_failure = false;
+  // Where the documents' flushes look for the run's journal, once they are over.
+  fs::path journal_folder;
 };
 HookPlan* plan = nullptr;
 
-std::wstring NameOf(platform::File file) {
+// The name of the file a call is about: the path an open is asked for, the final path of an open
+// file otherwise.
+std::wstring NameOf(const platform::FileCallInfo& info) {
+  if (info.call == platform::FileCall::kOpen) return {info.path.begin(), info.path.end()};
   bool exact = true;
-  std::u16string path = platform::FinalPathOf(file, u"", exact);
-  return std::wstring(path.begin(), path.end());
+  std::u16string path = platform::FinalPathOf(info.file, u"", exact);
+  return {path.begin(), path.end()};
+}
+
+bool HoldsAJournal(const fs::path& folder) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() == L".jnl") return true;
+  }
+  return false;
 }
 
 std::uint32_t Hook(const platform::FileCallInfo& info) {
-  platform::FileCall call = info.call;
-  if (call == platform::FileCall::kOpen || call == platform::FileCall::kRead) return 0;
-  std::wstring name = NameOf(info.file);
-  bool document = name.find(L"\\DOCUMENT\\") != std::wstring::npos;
-  if (call == platform::FileCall::kFlush && document && plan->flush_delay_ms > 0) {
-    Sleep(static_cast<DWORD>(plan->flush_delay_ms));
-  }
-  std::lock_guard lock(plan->mutex);
-  plan->calls.push_back({call, name, info.bytes});
-  if (call != plan->failing_call || plan->failing_name.empty() ||
-      !name.ends_with(plan->failing_name)) {
+  using platform::FileCall;
+  // The facts, identities and final paths are the system's own here (and a final path asked for
+  // below asks the hook again).
+  if (info.call == FileCall::kFacts || info.call == FileCall::kIdentity ||
+      info.call == FileCall::kFinalPath) {
     return 0;
   }
-  ++plan->seen;
-  bool fails = plan->seen >= plan->fail_from && plan->seen <= plan->fail_to;
-  return fails ? ERROR_DISK_FULL : 0;
+  // Opens and reads are only made to fail, never recorded.
+  bool recorded = info.call != FileCall::kOpen && info.call != FileCall::kRead;
+  if (!recorded && (info.call != plan->failing_call || plan->failing_name.empty())) return 0;
+  std::wstring name = NameOf(info);
+  bool document = name.find(L"\\DOCUMENT\\") != std::wstring::npos;
+  bool fails = false;
+  {
+    std::lock_guard lock(plan->mutex);
+    if (info.call == plan->failing_call && !plan->failing_name.empty() &&
+        name.ends_with(plan->failing_name)) {
+      ++plan->seen;
+      fails = plan->seen >= plan->fail_from && plan->seen <= plan->fail_to;
+    }
+  }
+  SeenCall seen{info.call, name, info.bytes};
+  if (info.call == FileCall::kFlush && document && !fails) {
+    if (plan->flushes_wait_for_failure) {
+      // Only a safeguard: the failing flush was handed over with the others.
+      std::unique_lock lock(plan->mutex);
+      plan->failed.wait_for(lock, std::chrono::minutes(1), [] { return plan->failures > 0; });
+    }
+    if (plan->flush_delay_ms > 0) Sleep(static_cast<DWORD>(plan->flush_delay_ms));
+    if (!plan->journal_folder.empty()) seen.journal_there = HoldsAJournal(plan->journal_folder);
+  }
+  std::lock_guard lock(plan->mutex);
+  if (recorded) plan->calls.push_back(seen);
+  if (!fails) return 0;
+  ++plan->failures;
+  plan->failed.notify_all();
+  return plan->error;
 }
 
 class FailurePathTest : public DocumentFolderTest {
@@ -96,12 +145,15 @@ class FailurePathTest : public DocumentFolderTest {
     return (ULONGLONG{data.ftLastWriteTime.dwHighDateTime} << 32) |
            data.ftLastWriteTime.dwLowDateTime;
   }
-  void Fail(platform::FileCall call, const std::wstring& name, int from, int to = 1 << 30) {
+  void Fail(platform::FileCall call, const std::wstring& name, int from, int to = 1 << 30,
+            std::uint32_t error = ERROR_DISK_FULL) {
     plan_.failing_call = call;
     plan_.failing_name = name;
     plan_.fail_from = from;
     plan_.fail_to = to;
+    plan_.error = error;
     plan_.seen = 0;
+    plan_.failures = 0;
   }
   void Heal() { plan_.failing_name.clear(); }
 
@@ -235,43 +287,237 @@ TEST_F(FailurePathTest, TheRecoveryGivesEachStateItsDueAndItsTime) {
 }
 
 TEST_F(FailurePathTest, RecordsAreFlushedBeforeTheirDocumentsAndKeptUntilTheDocumentsAre) {
-  // Two batches, on a disk whose document flushes are slow: the journal's flush comes between
-  // its last write and the first write of a document, and every document written is flushed
-  // before the journal is written again.
+  // Batches on a disk whose document flushes are slow: the journal's flush comes between its last
+  // write and the first write of a document, and the journal is neither written over (nor cut)
+  // nor deleted while a document written is not flushed yet. Batches of a few documents of some
+  // MiB are taken whole by the flushing threads at once: nothing of them waits to be taken while
+  // their flushes are under way.
+  constexpr std::size_t kSmall = 6023;
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;  // of each document's original, as listed
+    int flush_delay_ms;
+    int journal_flushes;  // one for each batch
+  };
+  const Case cases[] = {
+      {"a batch of 64 small documents, more than the threads take at once, then 6",
+       std::vector<std::size_t>(70, kSmall), 5, 2},
+      {"two batches of three documents of 1.5 MiB", std::vector<std::size_t>(6, 3 * kMiB / 2), 300,
+       2},
+      {"a document of 5 MiB, a batch of its own, between two batches of two",
+       {3 * kMiB / 2, 3 * kMiB / 2, 5 * kMiB, 3 * kMiB / 2, 3 * kMiB / 2},
+       300,
+       3},
+  };
+  plan_.journal_folder = root_;
+  int case_number = 0;
+  for (const Case& c : cases) {
+    std::vector<fs::path> paths;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      const std::string head = "<meta charset=ibm850>\r\n";
+      paths.push_back(WriteStamped(
+          L"c" + std::to_wstring(case_number) + L"-d" + std::to_wstring(100 + i) + L".htm",
+          head + std::string(c.sizes[i] - head.size(), '\x85')));
+    }
+    ++case_number;
+    plan_.calls.clear();
+    plan_.flush_delay_ms = c.flush_delay_ms;
+    RewriteTally tally = RewriteAll(paths);
+    plan_.flush_delay_ms = 0;
+    EXPECT_EQ(tally.converted, paths.size()) << c.name;
+    bool journal_flushed = false;
+    std::map<std::wstring, bool> unflushed;  // documents written and not yet flushed
+    int journal_flushes = 0;
+    std::size_t settled_marks = 0;
+    for (const SeenCall& seen : plan_.calls) {
+      bool journal = seen.name.ends_with(L".jnl");
+      if (journal && seen.call == platform::FileCall::kWrite &&
+          seen.bytes == JournalRecordSettled().size()) {
+        // A record's mark: its document written whole, or on the disk.
+        ++settled_marks;
+      } else if (journal && seen.call != platform::FileCall::kFlush) {
+        EXPECT_TRUE(std::none_of(unflushed.begin(), unflushed.end(),
+                                 [](const auto& entry) { return entry.second; }))
+            << c.name << ": the journal is written over while a document is not on the disk";
+        journal_flushed = false;
+      } else if (journal) {
+        journal_flushed = true;
+        ++journal_flushes;
+      } else if (seen.call != platform::FileCall::kFlush) {
+        EXPECT_TRUE(journal_flushed)
+            << c.name << ": a document is written before its record is on the disk";
+        unflushed[seen.name] = true;
+      } else {
+        EXPECT_TRUE(seen.journal_there)
+            << c.name << ": the journal is deleted while a document is being flushed";
+        unflushed[seen.name] = false;
+      }
+    }
+    EXPECT_EQ(journal_flushes, c.journal_flushes) << c.name << ": one flush for each batch";
+    EXPECT_EQ(settled_marks, 2 * paths.size())
+        << c.name
+        << ": each record marked once its document is written whole, and again once it is on "
+           "the disk";
+    EXPECT_TRUE(Journals().empty()) << c.name;
+  }
+}
+
+TEST_F(FailurePathTest, OneDocumentNotFlushedAmongOthersFlushedAfterItKeepsTheJournal) {
   std::vector<fs::path> paths;
-  for (int i = 0; i < 70; ++i) {
+  for (int i = 0; i < 6; ++i) {
     paths.push_back(WriteStamped(L"d" + std::to_wstring(100 + i) + L".htm", original_));
   }
-  plan_.flush_delay_ms = 5;
+  // One batch: the second document's flush fails at once, and the others' are over only after
+  // it has failed.
+  Fail(platform::FileCall::kFlush, L"d101.htm", 1);
+  plan_.flushes_wait_for_failure = true;
+  plan_.flush_delay_ms = 100;
   RewriteTally tally = RewriteAll(paths);
-  EXPECT_EQ(tally.converted, 70u);
-  bool journal_flushed = false;
-  std::map<std::wstring, bool> unflushed;  // documents written and not yet flushed
-  int journal_flushes = 0;
-  int settled_marks = 0;
-  for (const auto& [call, name, bytes] : plan_.calls) {
-    bool journal = name.ends_with(L".jnl");
-    if (journal && call == platform::FileCall::kWrite && bytes == JournalRecordSettled().size()) {
-      // A record's mark: its document written whole, or on the disk.
-      ++settled_marks;
-    } else if (journal && call == platform::FileCall::kWrite) {
-      EXPECT_TRUE(std::none_of(unflushed.begin(), unflushed.end(), [](const auto& entry) {
-        return entry.second;
-      })) << "the journal is written over while a document is not on the disk";
-      journal_flushed = false;
-    } else if (journal && call == platform::FileCall::kFlush) {
-      journal_flushed = true;
-      ++journal_flushes;
-    } else if (!journal && call != platform::FileCall::kFlush) {
-      EXPECT_TRUE(journal_flushed) << "a document is written before its record is on the disk";
-      unflushed[name] = true;
-    } else if (!journal) {
-      unflushed[name] = false;
-    }
+  plan_.flushes_wait_for_failure = false;
+  plan_.flush_delay_ms = 0;
+  Heal();
+  auto first_flush = std::find_if(plan_.calls.begin(), plan_.calls.end(), [](const SeenCall& c) {
+    return c.call == platform::FileCall::kFlush && !c.name.ends_with(L".jnl");
+  });
+  ASSERT_NE(first_flush, plan_.calls.end());
+  EXPECT_TRUE(first_flush->name.ends_with(L"d101.htm")) << "the failing flush was over first";
+  EXPECT_EQ(tally.converted, 5u);
+  ASSERT_EQ(tally.failures.size(), 1u);
+  EXPECT_TRUE(tally.failures[0].path.ends_with(u"d101.htm"));
+  EXPECT_EQ(tally.failures[0].reason, Reason::kNotFlushed);
+  ASSERT_EQ(Journals().size(), 1u) << "the one document not on the disk keeps the journal, "
+                                      "whatever the flushes after it did";
+  // The next run puts the document on the disk, and lets the journal go.
+  EXPECT_EQ(Recover(), 0u);
+  for (const fs::path& path : paths) {
+    EXPECT_TRUE(Read(path) == converted_) << path;
+    EXPECT_EQ(WrittenAt(path), kStamp) << path;
   }
-  EXPECT_EQ(journal_flushes, 2) << "one flush of the journal for each batch";
-  EXPECT_EQ(settled_marks, 2 * 70) << "each record marked once its document is written whole, "
-                                      "and again once it is on the disk";
+  EXPECT_TRUE(Journals().empty());
+}
+
+TEST_F(FailurePathTest, ARecoveryThatCannotFlushADocumentItPutRightKeepsTheJournal) {
+  // The journal a run left when both the converted text's write and the original's write back
+  // failed; the document is then found in each state a recovery puts right, and the recovery's
+  // own flush of it fails.
+  struct Case {
+    const char* name;
+    std::string found;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"original", original_, original_},
+      {"converted", converted_, converted_},
+      {"half written", converted_.substr(0, 3000) + original_.substr(3000), original_},
+  };
+  for (const Case& c : cases) {
+    for (const fs::path& journal : Journals()) fs::remove(journal);
+    fs::path path = WriteStamped(L"doc.htm", original_);
+    Fail(platform::FileCall::kWrite, L"doc.htm", 1);
+    RewriteAll({path});
+    Heal();
+    ASSERT_EQ(Journals().size(), 1u) << c.name;
+    WriteStamped(L"doc.htm", c.found);
+    Fail(platform::FileCall::kFlush, L"doc.htm", 1);
+    EXPECT_EQ(Recover(), 1u) << c.name << ": a document not on the disk keeps its journal";
+    Heal();
+    ASSERT_EQ(Journals().size(), 1u) << c.name;
+    ASSERT_EQ(recovery_.kept.size(), 1u) << c.name;
+    ASSERT_EQ(recovery_.kept[0].documents.size(), 1u) << c.name;
+    EXPECT_EQ(recovery_.kept[0].documents[0].reason, Reason::kNotFlushed) << c.name;
+    // The next run, the disk healed, settles it.
+    EXPECT_EQ(Recover(), 0u) << c.name;
+    EXPECT_TRUE(Read(path) == c.after) << c.name;
+    EXPECT_EQ(WrittenAt(path), kStamp) << c.name;
+    EXPECT_TRUE(Journals().empty()) << c.name;
+  }
+}
+
+TEST_F(FailurePathTest, ALockViolationOnOpenIsAHoldWaitedForAsASharingViolationIs) {
+  // Another program that holds a byte range of the document locked makes the open fail with a
+  // lock violation rather than a sharing violation: a hold all the same, brief or not.
+  struct Case {
+    const char* name;
+    int failing_opens;
+    bool converted;
+  };
+  const Case cases[] = {
+      {"held for a moment", 3, true},
+      {"held for good", 1 << 30, false},
+  };
+  for (const Case& c : cases) {
+    fs::path path = WriteStamped(L"doc.htm", original_);
+    Fail(platform::FileCall::kOpen, L"doc.htm", 1, c.failing_opens, ERROR_LOCK_VIOLATION);
+    ULONGLONG started = GetTickCount64();
+    RewriteTally tally = RewriteAll({path});
+    ULONGLONG took = GetTickCount64() - started;
+    Heal();
+    if (c.converted) {
+      EXPECT_EQ(tally.converted, 1u) << c.name;
+      EXPECT_TRUE(tally.failures.empty()) << c.name;
+      EXPECT_TRUE(Read(path) == converted_) << c.name;
+    } else {
+      EXPECT_EQ(tally.converted, 0u) << c.name;
+      ASSERT_EQ(tally.failures.size(), 1u) << c.name;
+      EXPECT_EQ(tally.failures[0].reason, Reason::kHeld) << c.name;
+      EXPECT_TRUE(Read(path) == original_) << c.name;
+      EXPECT_EQ(WrittenAt(path), kWritten) << c.name << ": its times are left as they were";
+      EXPECT_GE(took, 1500u) << c.name << ": the open is tried again for about two seconds";
+    }
+    EXPECT_TRUE(Journals().empty()) << c.name;
+  }
+}
+
+TEST_F(FailurePathTest, AListWhoseReadFailsIsNeverTakenForAWholeListing) {
+  // Two documents of names of one length, listed by the interpreter; the list's reads are given
+  // blocks of its first line, so that the one after it begins right after a line end.
+  Write(L"a.htm", "<p>a</p>");
+  Write(L"b.htm", "<p>b</p>");
+  struct Case {
+    const char* name;
+    int failing_read;
+    unsigned documents;  // listed documents read before the failure
+    bool made;
+  };
+  const Case cases[] = {
+      {"the first read fails", 1, 0, false},
+      {"the read after a block that ends at a line end fails", 2, 1, true},
+  };
+  Settings settings;
+  settings.usable = true;
+  settings.interpreter = platform::EnvironmentValue(u"COMSPEC");
+  ASSERT_FALSE(settings.interpreter.empty());
+  settings.job_root = Path(root_) + u"\\";
+  settings.temp_dir = Path(temp_);
+  int run = 0;
+  for (const Case& c : cases) {
+    fs::path list = temp_ / (L"list-" + std::to_wstring(++run) + L".TMP");
+    std::ofstream(list, std::ios::binary).close();  // an empty list file, as the run makes it
+    Listing listing;
+    StartListing(listing, settings, Path(list));
+    ASSERT_TRUE(listing.outcome.made) << c.name;
+    // The whole list is written before the first read, whose block ends with the first line.
+    ASSERT_TRUE(platform::WaitForChild(listing.interpreter, 120000)) << c.name;
+    const std::string bytes = Read(list);
+    const bool wide = bytes.starts_with("\xFF\xFE") || (bytes.size() >= 2 && bytes[1] == '\0');
+    const std::string line_end = wide ? std::string("\r\0\n\0", 4) : std::string("\r\n");
+    const std::size_t first_end = bytes.find(line_end);
+    ASSERT_NE(first_end, std::string::npos) << c.name << ": " << bytes;
+    ASSERT_LT(first_end + line_end.size(), bytes.size()) << c.name << ": two lines are listed";
+    listing.reader.block_size = first_end + line_end.size();
+    Fail(platform::FileCall::kRead, list.filename().wstring(), c.failing_read, c.failing_read);
+    unsigned documents = 0;
+    std::u16string path;
+    while (NextListedDocument(listing, path)) ++documents;
+    ConsoleOutput out;  // no console and no log: nothing is shown
+    ListingOutcome outcome = EndListing(out, listing);
+    Heal();
+    EXPECT_EQ(documents, c.documents) << c.name;
+    EXPECT_EQ(outcome.cause, ListingCause::kListUnreadable) << c.name;
+    EXPECT_EQ(outcome.made, c.made) << c.name;
+    EXPECT_TRUE(!outcome.made || outcome.incomplete) << c.name << ": told as a whole listing";
+  }
 }
 
 }  // namespace

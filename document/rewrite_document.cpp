@@ -412,21 +412,37 @@ void Take(Rewrites& rewrites, const std::u16string& path, bool again) {
   if (!exists) return;  // gone since the listing, or a folder
 
   // The document is read-only, held by another program, or refused: read it only to learn whether
-  // it needed converting, and stamp it with a handle of its own, which shares reading and writing
-  // with whoever holds it. A document that cannot even be read may hold the declaration, and is
-  // told as not converted.
-  OpenedDocument look = OpenDocument(scope, path, platform::Access::kRead,
+  // it needed converting, and stamp it through a handle of its own, which shares reading and
+  // writing with whoever holds it (a read-only one is only read: its times stay, as Windows would
+  // have it). A document that cannot even be read may hold the declaration, and is told as not
+  // converted.
+  OpenedDocument look = OpenDocument(scope, path, platform::Access::kReadWrite,
                                      platform::Sharing::kReadWrite, /*wait_while_held=*/false);
+  bool stampable = look.opened && !look.facts.read_only;
+  if (!stampable) {
+    platform::CloseFile(look.file);
+    look = OpenDocument(scope, path, platform::Access::kRead, platform::Sharing::kReadWrite,
+                        /*wait_while_held=*/false);
+  }
+  // Where it lies is decided by this very handle: a folder above it may have been swapped for a
+  // link since the folder was looked at, and a file outside the job is not touched, not even its
+  // times (which every name of the file shares).
+  bool within = look.opened && HandleLiesWithin(scope, look.file, path);
   bool needs_converting = true;
   if (look.opened) {
+    Reason unread = reason;
     needs_converting =
-        !look.facts.directory && MayNeedConverting(look.file, look.facts.size, reason);
+        !look.facts.directory && MayNeedConverting(look.file, look.facts.size, unread);
+    reason = within ? unread : Reason::kOutsideJob;
   } else if (!look.held) {
     reason = Reason::kUnreadable;
   }
-  platform::CloseFile(look.file);
   if (needs_converting) Fail(rewrites, path, reason);
-  if (look.opened && look.within) SetFileStamp(path, StampOfTime(look.facts.last_write));
+  Reason unwritable = Reason::kOutsideJob;
+  if (stampable && within && WritesWithin(scope, look, path, unwritable)) {
+    ApplyStamp(look.file, StampOfTime(look.facts.last_write));
+  }
+  platform::CloseFile(look.file);
 }
 
 }  // namespace

@@ -204,7 +204,10 @@ class TreeChangesUnderTheRunTest(FaultCase):
         # folder: the run then waits on the full pipe (64 KiB, some hundreds of lines later),
         # and the folder is swapped meanwhile for a link to a folder outside the job that holds
         # files of the same names. What the run opens after that lies outside the job, whatever
-        # it found of the folder before, and is not written.
+        # it found of the folder before, and is not written, not even its times. The files
+        # outside are read-only but for a few that another program holds, sharing reading and
+        # writing: the run can write neither kind, and tells and stamps them by a handle of its
+        # own, which must find them outside too.
         count = 2000
         names = [f"document {i:04d} amb un nom prou llarg per omplir la canonada.htm"
                  for i in range(count)]
@@ -212,6 +215,15 @@ class TreeChangesUnderTheRunTest(FaultCase):
         write_documents(self.job, {f"DOCUMENT/sub/{name}": doc for name in names})
         outside = self.work / "fora/altres"
         write_documents(outside, {name: doc for name in names})
+        held_names = names[::400]
+        for name in names:
+            if name not in held_names:
+                (outside / name).chmod(0o444)
+        holders = []
+        self.addCleanup(lambda: [holder.release() for holder in holders])
+        for name in held_names:
+            holders.append(Holder(outside / name, "readwrite"))
+            self.assertEqual(holders[-1].answer, "held")
         process = start_program(self.settings(), self.cwd)
         lines = []
         try:
@@ -231,6 +243,7 @@ class TreeChangesUnderTheRunTest(FaultCase):
         # before the swap or left as it was.
         for name in names:
             self.assertContent(outside / name, doc)
+            self.assertWritten(outside / name, ORIGINAL_TIME_NS)
             self.assertContent(self.job / "DOCUMENT/abans" / name, doc, oracle(doc))
         text = [line.decode("utf-8").rstrip("\n") for line in lines]
         failures = [line for line in text if line.startswith("  ")]

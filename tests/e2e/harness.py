@@ -182,7 +182,13 @@ class Run:
 
     def describe(self):
         shown = "\n".join(f"  |{line}" for line in self.lines)
-        return f"exit code {self.exit_code}, {'console' if self.console else 'stdout'}:\n{shown}"
+        text = f"exit code {self.exit_code}, {'console' if self.console else 'stdout'}:\n{shown}"
+        if not self.lines:
+            # Nothing shown: whether anything came at all, and what, tells a run that printed
+            # nothing from a terminal that drew nothing of what came.
+            text += f"\n  ({len(self.output)} bytes came: {bytes(self.output[:200])!r}" \
+                    f"{' …' if len(self.output) > 200 else ''}; errors {bytes(self.errors[:200])!r})"
+        return text
 
 
 def program_environment(settings, extra):

@@ -3,6 +3,7 @@ held by other programs, change under the run, hold huge or odd documents, come w
 or are converted by two runs at once. Every document must end exactly as it was or exactly
 converted (Python's cp858 codec is the oracle), and the summary must tell the truth."""
 
+import ctypes
 import os
 import random
 import resource
@@ -153,6 +154,23 @@ class HeldDocumentTest(FaultCase):
         self.assertContent(self.job / "DOCUMENT/agafat.htm", oracle(held))
 
 
+def swap_for_link(folder, moved_to, target):
+    """Puts a link to target in folder's place, at once, and moves the folder to moved_to: a run
+    finds either, never neither (a document opened in between would seem to have vanished, and a
+    vanished document is passed over)."""
+    link = folder.with_name(folder.name + ".enllaç")
+    link.symlink_to(target, target_is_directory=True)
+    libc = ctypes.CDLL(None, use_errno=True)
+    rename_exchange = 2  # renameat2's RENAME_EXCHANGE
+    at_cwd = -100
+    if libc.renameat2(at_cwd, os.fsencode(link), at_cwd, os.fsencode(folder), rename_exchange):
+        error = ctypes.get_errno()
+        link.unlink()
+        raise unittest.SkipTest(f"this file system cannot swap two names at once: "
+                                f"{os.strerror(error)}")
+    link.rename(moved_to)
+
+
 class TreeChangesUnderTheRunTest(FaultCase):
     """Between the listing and each document's turn, documents vanish, turn into directories or
     become read-only: none is created, written or counted as converted; the run goes on."""
@@ -232,8 +250,7 @@ class TreeChangesUnderTheRunTest(FaultCase):
                 line = stream.readline()
                 self.assertTrue(line, "the run ended before its hundredth line")
                 lines.append(line)
-            (self.job / "DOCUMENT/sub").rename(self.job / "DOCUMENT/abans")
-            (self.job / "DOCUMENT/sub").symlink_to(outside, target_is_directory=True)
+            swap_for_link(self.job / "DOCUMENT/sub", self.job / "DOCUMENT/abans", outside)
             lines += stream.readlines()
             process.wait(timeout=120)
         finally:

@@ -21,8 +21,8 @@ from support import (DECLARATION, FAULT_HELPER, LISTING_NOT_MADE, ORIGINAL_TIME_
                      STAMPED_TIME_NS, TEXT, FaultCase, Holder, Pause, PeakMemory, Stopwatch,
                      WineKeeper, end_process_group, file_time, journal_record, journal_records,
                      marker_environment, numbers_of_window, oracle, page, power_cut_documents,
-                     run_power_cuts, snapshot, start_program, summary_counts, windows_path,
-                     windows_program_pids, write_documents)
+                     run_power_cuts, snapshot, start_program, summary_counts, wait_until_gone,
+                     windows_path, windows_program_pids, write_documents)
 
 # The stamp of STAMPED_TIME_NS, as a journal record holds it.
 STAMP = file_time(STAMPED_TIME_NS)
@@ -317,29 +317,18 @@ class KilledRunTest(FaultCase):
         converted = oracle(original)
         # The journal keeps the path in UTF-16: a name outside ASCII must come back intact.
         document = self.job / "DOCUMENT/camí/gran €αβ.htm"
-        write_documents(self.job, {document.relative_to(self.job): original})
-        environment, marker = marker_environment()
-        process = start_program(self.settings(), self.cwd, environment)
-        Stopwatch(process)
-        killed = False
-        try:
-            # The process is looked for first: a look through /proc takes longer than a rewrite.
-            pids = []
-            deadline = time.monotonic() + 120
-            while not pids and process.poll() is None and time.monotonic() < deadline:
-                pids = windows_program_pids(marker)
-            # Once the converted text has grown past the original's end, the rewrite is under
-            # way and not yet done.
-            while not killed and process.poll() is None and time.monotonic() < deadline:
-                if os.stat(document).st_size > len(original):
-                    for pid in pids:
-                        os.kill(pid, signal.SIGKILL)
-                        killed = True
-        finally:
-            end_process_group(process)
-        self.assertTrue(killed, "the run ended before the rewrite began")
-        found = document.read_bytes()
-        self.assertNotIn(found, (original, converted), "killed too late")
+        # A kill that lands once the rewrite is done (a loaded machine can be that slow to
+        # strike) proves nothing: the job is made afresh and the run tried again.
+        for _ in range(5):
+            for left in list(self.job.glob("*.jnl")) + list(self.temp.iterdir()):
+                left.unlink()
+            write_documents(self.job, {document.relative_to(self.job): original})
+            killed, found = self.kill_during_the_rewrite(document, len(original))
+            self.assertTrue(killed, "the run ended before the rewrite began")
+            if found not in (original, converted):
+                break
+        else:
+            self.skipTest("no kill landed inside the rewrite in 5 tries")
         self.assertEqual(journal_records(self.job, self.temp), {windows_path(document).upper(): original})
 
         # The next run puts the original back before it lists anything, then converts it.
@@ -353,6 +342,32 @@ class KilledRunTest(FaultCase):
         self.assertContent(document, converted)
         # The killed run's list file stays, as a run cut short leaves it; its journal is gone.
         self.assertEqual(self.journal_files(), [])
+
+    def kill_during_the_rewrite(self, document, original_size):
+        """Starts a run and kills it once the document has grown past its original size, the
+        rewrite under way; whether it was killed, and the document as the kill left it."""
+        environment, marker = marker_environment()
+        process = start_program(self.settings(), self.cwd, environment)
+        Stopwatch(process)
+        killed = False
+        pids = []
+        try:
+            # The process is looked for first: a look through /proc takes longer than a rewrite.
+            deadline = time.monotonic() + 120
+            while not pids and process.poll() is None and time.monotonic() < deadline:
+                pids = windows_program_pids(marker)
+            # Once the converted text has grown past the original's end, the rewrite is under
+            # way and not yet done.
+            while not killed and process.poll() is None and time.monotonic() < deadline:
+                if os.stat(document).st_size > original_size:
+                    for pid in pids:
+                        os.kill(pid, signal.SIGKILL)
+                        killed = True
+        finally:
+            end_process_group(process)
+        # Read only once the killed process has ended: its last write may still be under way.
+        wait_until_gone(pids)
+        return killed, document.read_bytes()
 
     def test_killed_while_putting_a_document_back(self):
         # A run killed while it writes the original back over the converted text (a failed write

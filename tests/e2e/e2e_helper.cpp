@@ -70,6 +70,12 @@ DWORD RunAndWait(std::wstring command_line, bool pass_std_handles) {
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr,
                       pass_std_handles ? TRUE : FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    // Said on standard error, so that a test that fails this way shows why.
+    std::string said =
+        "e2e_helper: CreateProcessW failed, error " + std::to_string(GetLastError()) + "\r\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), said.data(), static_cast<DWORD>(said.size()),
+              &written, nullptr);
     return 250;
   }
   WaitForSingleObject(process.hProcess, INFINITE);

@@ -81,10 +81,6 @@ OpenedDocument OpenDocument(DocumentScope& scope, const std::u16string& path,
   return document;
 }
 
-bool HandleLiesWithin(const DocumentScope& scope, platform::File file, const std::u16string& path) {
-  return ResolvesWithin(scope, file, path);
-}
-
 bool WritesWithin(const DocumentScope& scope, const OpenedDocument& document,
                   const std::u16string& path, Reason& why) {
   why = Reason::kOutsideJob;

@@ -63,11 +63,6 @@ OpenedDocument OpenDocument(DocumentScope& scope, const std::u16string& path,
                             platform::Access access, platform::Sharing sharing,
                             bool wait_while_held);
 
-// Whether the open file, opened by path, lies within the scope as the file system resolves that
-// very handle (links, junctions and mapped paths followed), whatever was found of its folder
-// before.
-bool HandleLiesWithin(const DocumentScope& scope, platform::File file, const std::u16string& path);
-
 // Whether the open document, opened by path, may be written: it lies within the scope as the file
 // system resolves the handle that will write it (the folders above it may have been swapped for
 // links since the folder was looked at, and only the handle tells where the writes go), and so

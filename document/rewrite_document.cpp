@@ -426,8 +426,11 @@ void Take(Rewrites& rewrites, const std::u16string& path, bool again) {
   }
   // Where it lies is decided by this very handle: a folder above it may have been swapped for a
   // link since the folder was looked at, and a file outside the job is not touched, not even its
-  // times (which every name of the file shares).
-  bool within = look.opened && HandleLiesWithin(scope, look.file, path);
+  // times (which every name of the file shares). WritesWithin tells a handle that itself leads
+  // out (kOutsideJob) from one whose other names do, or cannot be listed.
+  Reason where = Reason::kOutsideJob;
+  bool every_name_within = look.opened && WritesWithin(scope, look, path, where);
+  bool within = every_name_within || where != Reason::kOutsideJob;
   bool needs_converting = true;
   if (look.opened) {
     Reason unread = reason;
@@ -438,10 +441,7 @@ void Take(Rewrites& rewrites, const std::u16string& path, bool again) {
     reason = Reason::kUnreadable;
   }
   if (needs_converting) Fail(rewrites, path, reason);
-  Reason unwritable = Reason::kOutsideJob;
-  if (stampable && within && WritesWithin(scope, look, path, unwritable)) {
-    ApplyStamp(look.file, StampOfTime(look.facts.last_write));
-  }
+  if (stampable && every_name_within) ApplyStamp(look.file, StampOfTime(look.facts.last_write));
   platform::CloseFile(look.file);
 }
 

@@ -6,13 +6,14 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 from dataclasses import dataclass
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import (HELPER, LISTING_NOT_MADE, REAL_COMSPEC, REPO, EndToEndCase,  # noqa: E402
-                     oracle, run_program, snapshot, windows_path)
+from harness import (HELPER, LISTING_NOT_MADE, REAL_COMSPEC, REPO, WINE_RUN,  # noqa: E402
+                     EndToEndCase, oracle, run_program, snapshot, windows_path)
 
 DECLARATION = '<meta http-equiv="Content-Type" content="text/html; charset=ibm850">'
 CATALAN = [
@@ -348,6 +349,34 @@ class SettingsTest(JobCase):
 
 def files(root):
     return {path: content for path, (kind, content, _) in snapshot(root).items() if kind == "file"}
+
+
+class WineLayoutTest(EndToEndCase):
+    """Wine as the tests start it: without its preloader, a randomly placed heap now and then
+    takes the page Wine maps at 0x7ffe0000, and the process ends with 1 before it begins."""
+
+    ADDR_NO_RANDOMIZE = 0x0040000
+
+    def test_a_wine_process_runs_with_the_address_space_not_randomised(self):
+        # Every step from wine-run to Wine's loader replaces the process it runs in, so the
+        # process started here becomes Wine's (the loader, then the Windows program it starts),
+        # which waits on its standard input.
+        process = subprocess.Popen([str(WINE_RUN), "cmd.exe"], stdin=subprocess.PIPE,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 120
+            while True:
+                program = Path(f"/proc/{process.pid}/cmdline").read_bytes().split(b"\0")[0]
+                if program.endswith(b"wine64") or program.lower().endswith(b".exe"):
+                    break
+                self.assertIsNone(process.poll(), "Wine ended before it could be looked at")
+                self.assertLess(time.monotonic(), deadline, f"Wine did not start: {program!r}")
+                time.sleep(0.01)
+            persona = int(Path(f"/proc/{process.pid}/personality").read_text(), 16)
+        finally:
+            process.stdin.close()
+            process.wait(timeout=120)
+        self.assertTrue(persona & self.ADDR_NO_RANDOMIZE, f"personality {persona:#x}")
 
 
 class SampleJobTest(EndToEndCase):

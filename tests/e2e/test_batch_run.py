@@ -358,6 +358,11 @@ class WineLayoutTest(EndToEndCase):
     ADDR_NO_RANDOMIZE = 0x0040000
 
     def test_a_wine_process_runs_with_the_address_space_not_randomised(self):
+        allowed = subprocess.run(["setarch", os.uname().machine, "--addr-no-randomize", "true"],
+                                 capture_output=True, text=True)
+        if allowed.returncode != 0:
+            self.skipTest("this machine does not let a process turn off address randomisation "
+                          f"({allowed.stderr.strip()}): Wine may now and then fail to start")
         # Every step from wine-run to Wine's loader replaces the process it runs in, so the
         # process started here becomes Wine's (the loader, then the Windows program it starts),
         # which waits on its standard input.

@@ -20,8 +20,6 @@ import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
-FIXED_LAYOUT = Path(__file__).resolve().parents[2] / "scripts/wine-fixed-layout"
-
 PAGE = 4096
 SYSCALLS = ("write", "pwrite64", "lseek", "ftruncate", "fsync", "fdatasync", "utimensat",
             "openat", "unlink", "unlinkat")
@@ -277,7 +275,7 @@ def simulate(case, documents, extra_cuts, random_states, flush_stride, seed, win
     STRATEGIES and random_states random ones in all, runs the recovery on each and checks every
     document.
     Returns the figures; a lost document fails the case."""
-    from support import journal_records
+    from support import REPO, journal_records
     rng = random.Random(seed)
     figures = Figures()
     write_documents(case.job, documents)
@@ -287,10 +285,10 @@ def simulate(case, documents, extra_cuts, random_states, flush_stride, seed, win
                WINEDLLOVERRIDES="mscoree=;mshtml=")
     env.update({"E2E_SET_" + name: value for name, value in settings.items()})
     # Wine's server is started under the same trace: it does the cuts (SetEndOfFile).
-    # Wine is started as scripts/wine-run starts it, with a layout of its own that cannot fail.
+    # Wine is started as scripts/wine-run starts it, with the address space not randomised.
     command = ["sh", "-c", 'wineserver -k 2>/dev/null; wineserver -f -p0 & sleep 0.5; '
                '"$2" wine "$0" --launch "$1"; wineserver -k', str(helper), windows_path(exe),
-               str(FIXED_LAYOUT)]
+               str(REPO / "scripts/wine-fixed-layout")]
     trace = temporary_trace()
     try:
         operations = parse_operations(record_run(command, env, trace), watched)

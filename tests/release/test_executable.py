@@ -63,9 +63,12 @@ class ExecutableTest(unittest.TestCase):
         self.assertEqual(strings.get("ProductVersion"), VERSION)
         self.assertEqual(strings.get("ProductName"), "cp850toutf8")
         self.assertEqual(strings.get("OriginalFilename"), "cp850toutf8.exe")
-        self.assertIn("850", strings.get("FileDescription", ""))
         self.assertTrue(strings.get("CompanyName"), strings)
+        # The program's own words in Catalan, accents and all: the resource compiler reads the
+        # template as UTF-8.
+        self.assertIn("de la pàgina de codis 850 a UTF-8", strings.get("FileDescription", ""))
         self.assertIn("2026 the cp850toutf8 developers", strings.get("LegalCopyright", ""))
+        self.assertTrue(strings.get("LegalCopyright", "").endswith("Llicència MIT."), strings)
 
     def test_manifest_runs_as_invoker_on_windows_7_to_11_without_a_code_page(self):
         manifest = ElementTree.fromstring(self.resource(RT_MANIFEST))
@@ -75,6 +78,9 @@ class ExecutableTest(unittest.TestCase):
         systems = [e.get("Id") for e in elements if local_name(e.tag) == "supportedOS"]
         self.assertEqual(sorted(systems), sorted(SUPPORTED_OS))
         self.assertEqual([e for e in elements if local_name(e.tag) == "activeCodePage"], [])
+        descriptions = [e.text for e in elements if local_name(e.tag) == "description"]
+        strings = next(iter(version_info(self.resource(RT_VERSION))["strings"].values()))
+        self.assertEqual(descriptions, [strings.get("FileDescription")])
         identity = [e for e in elements if local_name(e.tag) == "assemblyIdentity"]
         self.assertEqual([e.get("version") for e in identity], [".".join(map(str, self.quad))])
 

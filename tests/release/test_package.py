@@ -1,7 +1,7 @@
 """The release package as a user gets it: scripts/dist makes the zip from the built program, the
 zip is unpacked into a fresh folder, its SHA256SUMS checked, and the packaged program run under
-Wine on a copy of the sample job, alone, through the example .cmd of its texts, and through the
-scheduled task's command line. Every document is compared with Python's cp858 codec."""
+Wine on a copy of the sample job, alone, through the package's converteix.cmd, and through the
+scheduled task's command line of its texts. Every document is compared with Python's cp858 codec."""
 
 import hashlib
 import os
@@ -22,7 +22,8 @@ import harness  # noqa: E402
 EXE = Path(os.environ.get("CP850_EXE", REPO / "build/windows/cp850toutf8.exe"))
 VERSION = os.environ.get("CP850_VERSION", "")
 SAMPLE = REPO / "examples/sample-job"
-CONTENTS = ["cp850toutf8.exe", "LLEGEIX-ME.txt", "README.txt", "LICENSE.txt", "SHA256SUMS"]
+CONTENTS = ["cp850toutf8.exe", "LLEGEIX-ME.txt", "README.txt", "converteix.cmd", "LICENSE.txt",
+            "SHA256SUMS"]
 TEXTS = ["LLEGEIX-ME.txt", "README.txt"]
 # The date the package's entries carry: 2026-03-04 05:06:08 UTC.
 SOURCE_DATE_EPOCH = 1772600768
@@ -44,7 +45,8 @@ def text_of(data):
 
 
 def example_cmd(text):
-    """The lines of the example .cmd: between the rule that names converteix.cmd and the next."""
+    """The lines of the example .cmd that a text quotes: between the rule that names
+    converteix.cmd and the next."""
     lines = text.split("\n")
     start = next(i for i, line in enumerate(lines)
                  if line.startswith("----") and line.endswith("converteix.cmd"))
@@ -56,6 +58,36 @@ def summary(original):
     """The summary line of a run over documents that it can all write."""
     declared = sum(b"charset=ibm850" in content for content in original.values())
     return f"Convertits correctament {declared} fitxers de codepage 850 a utf-8"
+
+
+def run_converteix(script, jobs, driver, log=None):
+    """Runs converteix.cmd as a user would, from the interpreter, with the given job folders
+    (CONVERTEIX_LOG set to log when one is given)."""
+    # A job with spaces in its path takes quotes, which only a command line can pass on.
+    arguments = " ".join(f'"{harness.windows_path(job)}"' for job in jobs)
+    lines = [f'@set "CONVERTEIX_LOG={harness.windows_path(log)}"'] if log else []
+    lines.append(f'@call "{script if isinstance(script, str) else harness.windows_path(script)}"'
+                 f" {arguments}")
+    Path(driver).write_bytes(("\r\n".join(lines) + "\r\n").encode("utf-8"))
+    subprocess.run([str(harness.WINE_RUN), "cmd", "/c", harness.windows_path(driver)],
+                   stdin=subprocess.DEVNULL, capture_output=True, timeout=120, check=True)
+
+
+def check_converteix_log(test, log, jobs):
+    """The log of converteix.cmd holds each job's run, under its name, in the order given, and
+    each job is converted as Python's codec converts it."""
+    text = Path(log).read_bytes().decode("utf-8").replace("\r\n", "\n")
+    blocks = [block.rstrip("\n").split("\n") for block in text.split("==== ")[1:]]
+    test.assertEqual([block[0] for block in blocks],
+                     [harness.windows_path(job) for job, _ in jobs], text)
+    for (job, original), block in zip(jobs, blocks):
+        with test.subTest(job=job.name):
+            # The paths come in the interpreter's order; they are compared as a set.
+            test.assertEqual(block[1:3] + sorted(block[3:-1]) + block[-1:],
+                             ["Localitzant fitxers...", "Convertint fitxers...",
+                              *sorted(harness.windows_path(job / p) for p in original),
+                              summary(original)])
+            test.assertEqual(files(job), {p: harness.oracle(c) for p, c in original.items()})
 
 
 def files(root):
@@ -126,7 +158,25 @@ class PackageTest(unittest.TestCase):
                 self.assertTrue(text.startswith(f"cp850toutf8 {VERSION}\n"), text[:40])
                 for needed in ["JOBROOT", "TEMP", "COMSPEC", "cp850toutf8-<n>.jnl", *MESSAGES]:
                     self.assertIn(needed, text)
-        self.assertEqual(*[example_cmd(text_of((self.app / name).read_bytes())) for name in TEXTS])
+
+    def test_texts_quote_the_shipped_converteix_cmd(self):
+        shipped = (self.app / "converteix.cmd").read_bytes()
+        self.assertTrue(shipped.isascii(), "the interpreter reads a .cmd in the OEM code page")
+        self.assertEqual(shipped.count(b"\n"), shipped.count(b"\r\n"))
+        for name in TEXTS:
+            with self.subTest(text=name):
+                quoted = example_cmd(text_of((self.app / name).read_bytes()))
+                self.assertEqual(quoted, text_of(shipped).rstrip("\n").split("\n"))
+
+    def test_texts_name_one_example_job(self):
+        for name in TEXTS:
+            with self.subTest(text=name):
+                text = text_of((self.app / name).read_bytes())
+                self.assertEqual(set(re.findall(r'JOBROOT=(D:[^\s&"]*)', text)),
+                                 {"D:\\feines\\f1\\"})
+                # Every other folder on D: is a job's of the same kind, or where the logs go.
+                folders = {path.split("\\")[1] for path in re.findall(r"D:\\[^\s\"]*", text)}
+                self.assertLessEqual(folders, {"feines", "registres", "logs"}, text)
 
     def test_packaged_program_converts_the_sample_job(self):
         job, original = self.sample_job("sample-job")
@@ -142,47 +192,33 @@ class PackageTest(unittest.TestCase):
         self.assertConverted(job, original)
         self.assertEqual(os.listdir(temp), [])
 
-    def test_example_cmd_converts_jobs_one_after_the_other_into_one_log(self):
-        lines = example_cmd(text_of((self.app / "LLEGEIX-ME.txt").read_bytes()))
-        script = "\r\n".join(lines) + "\r\n"
-        self.assertTrue(script.isascii(), "the interpreter reads a .cmd in the OEM code page")
-        (self.app / "converteix.cmd").write_bytes(script.encode("ascii"))
-        self.addCleanup((self.app / "converteix.cmd").unlink)
-        self.addCleanup(lambda: (self.app / "conversio.log").unlink(missing_ok=True))
-        jobs = [self.sample_job(name) for name in ["t1", "amb espais"]]
-        # A job with spaces in its path takes quotes, which only a command line can pass on.
-        arguments = " ".join(f'"{harness.windows_path(job)}"' for job, _ in jobs)
-        driver = self.work / "driver.cmd"
-        driver.write_bytes(
-            f'@call "{harness.windows_path(self.app / "converteix.cmd")}" {arguments}\r\n'
-            .encode("utf-8"))
-        subprocess.run([str(harness.WINE_RUN), "cmd", "/c", harness.windows_path(driver)],
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120, check=True)
-        log = (self.app / "conversio.log").read_bytes().decode("utf-8").replace("\r\n", "\n")
-        blocks = [block.rstrip("\n").split("\n") for block in log.split("==== ")[1:]]
-        self.assertEqual([block[0] for block in blocks],
-                         [harness.windows_path(job) for job, _ in jobs], log)
-        for (job, original), block in zip(jobs, blocks):
-            with self.subTest(job=job.name):
-                # The paths come in the interpreter's order; they are compared as a set.
-                self.assertEqual(block[1:3] + sorted(block[3:-1]) + block[-1:],
-                                 ["Localitzant fitxers...", "Convertint fitxers...",
-                                  *sorted(harness.windows_path(job / p) for p in original),
-                                  summary(original)])
-                self.assertConverted(job, original)
+    def test_converteix_cmd_converts_jobs_one_after_the_other_into_one_log(self):
+        # The log goes beside converteix.cmd, or where CONVERTEIX_LOG says.
+        for named_log in [False, True]:
+            with self.subTest(CONVERTEIX_LOG=named_log):
+                beside = self.app / "conversio.log"
+                log = self.work / f"named-{named_log}.log" if named_log else beside
+                self.addCleanup(lambda: beside.unlink(missing_ok=True))
+                jobs = [self.sample_job(f"{named_log}-{name}") for name in ["f1", "amb espais"]]
+                run_converteix(self.app / "converteix.cmd", [job for job, _ in jobs],
+                               self.work / "driver.cmd", log if named_log else None)
+                self.assertEqual(beside.exists(), not named_log)
+                check_converteix_log(self, log, jobs)
+                beside.unlink(missing_ok=True)
 
     def test_scheduled_task_command_line_keeps_a_log(self):
-        # Each text's example, and the folders it names for the job, the program and the logs.
-        examples = {"README.txt": ("D:\\jobs\\j1\\", "C:\\tools\\", "D:\\logs\\", "j1.log"),
-                    "LLEGEIX-ME.txt": ("D:\\treballs\\t1\\", "C:\\eines\\", "D:\\registres\\",
-                                       "t1.log")}
-        for name, (job_folder, program_folder, log_folder, log_name) in examples.items():
+        # Each text's example: the job of every text, and the folders it names for the program
+        # and the logs.
+        job_folder, log_name = "D:\\feines\\f1\\", "f1.log"
+        examples = {"README.txt": ("C:\\tools\\", "D:\\logs\\"),
+                    "LLEGEIX-ME.txt": ("C:\\eines\\", "D:\\registres\\")}
+        for name, (program_folder, log_folder) in examples.items():
             with self.subTest(text=name):
                 text = text_of((self.app / name).read_bytes())
                 task = re.search(r'schtasks /create .* /tr "([^"]*)"', text)
                 self.assertIsNotNone(task, f"no scheduled task in {name}")
-                job, original = self.sample_job(log_name.split(".")[0])
-                logs = self.work / f"logs-{log_name}"
+                job, original = self.sample_job(f"{name}-f1")
+                logs = self.work / f"logs-{name}"
                 logs.mkdir()
                 command = (task.group(1)
                            .replace(job_folder, harness.windows_path(job, True))

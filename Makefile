@@ -47,7 +47,8 @@ format:
 bench: setup
 	./scripts/bench
 
-# The release package: dist/cp850toutf8-<version>-win64.zip, the version being project()'s.
+# The release package: dist/cp850toutf8-<version>-win64.zip and the installer
+# dist/cp850toutf8-<version>-win64.msi (the same files), the version being project()'s.
 .PHONY: dist
 dist: setup
 	cmake --preset windows

@@ -1,7 +1,9 @@
-"""The release package as a user gets it: scripts/dist makes the zip from the built program, the
-zip is unpacked into a fresh folder, its SHA256SUMS checked, and the packaged program run under
-Wine on a copy of the sample job, alone, through the package's converteix.cmd, and through the
-scheduled task's command line of its texts. Every document is compared with Python's cp858 codec."""
+"""The release package as a user gets it: scripts/dist makes the zip and the installer from the
+built program, the zip is unpacked into a fresh folder, its SHA256SUMS checked, and the packaged
+program run under Wine on a copy of the sample job, alone, through the package's converteix.cmd,
+and through the scheduled task's command line of its texts. Every document is compared with
+Python's cp858 codec. The installer's tables and files are read back with msitools (what it does
+under Windows Installer is test_installer's)."""
 
 import hashlib
 import os
@@ -10,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 from pathlib import Path
@@ -17,27 +20,28 @@ from unittest import mock
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests/e2e"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 import harness  # noqa: E402
+from dist_package import (CONTENTS, EXE, SOURCE_DATE_EPOCH, UPGRADE_CODE,  # noqa: E402
+                          VERSION, check_converteix_log, digests, files, make_package, msi_files,
+                          msi_properties, msi_summary, msi_table, run_converteix, summary)
 
-EXE = Path(os.environ.get("CP850_EXE", REPO / "build/windows/cp850toutf8.exe"))
-VERSION = os.environ.get("CP850_VERSION", "")
 SAMPLE = REPO / "examples/sample-job"
-CONTENTS = ["cp850toutf8.exe", "LLEGEIX-ME.txt", "README.txt", "converteix.cmd", "LICENSE.txt",
-            "SHA256SUMS"]
 TEXTS = ["LLEGEIX-ME.txt", "README.txt"]
-# The date the package's entries carry: 2026-03-04 05:06:08 UTC.
-SOURCE_DATE_EPOCH = 1772600768
 MESSAGES = ["Localitzant fitxers...", "Convertint fitxers...",
             "Convertits correctament N fitxers de codepage 850 a utf-8",
             "No s'han pogut convertir N fitxers"]
 
 
-def make_zip(out_dir):
-    subprocess.run([sys.executable, str(REPO / "scripts/dist"), "--exe", str(EXE),
-                    "--version", VERSION, "--out", str(out_dir)],
-                   check=True, capture_output=True,
-                   env=dict(os.environ, SOURCE_DATE_EPOCH=str(SOURCE_DATE_EPOCH)))
-    return Path(out_dir) / f"cp850toutf8-{VERSION}-win64.zip"
+# A component's attribute: it is installed as 64-bit.
+COMPONENT_64_BIT = 256
+# An Upgrade row's attribute: it only detects the products it finds, and removes none.
+UPGRADE_ONLY_DETECT = 2
+
+
+def newer_version(version):
+    major, minor, patch = map(int, version.split("."))
+    return f"{major}.{minor}.{patch + 1}"
 
 
 def text_of(data):
@@ -54,47 +58,6 @@ def example_cmd(text):
     return lines[start + 1 : end]
 
 
-def summary(original):
-    """The summary line of a run over documents that it can all write."""
-    declared = sum(b"charset=ibm850" in content for content in original.values())
-    return f"Convertits correctament {declared} fitxers de codepage 850 a utf-8"
-
-
-def run_converteix(script, jobs, driver, log=None):
-    """Runs converteix.cmd as a user would, from the interpreter, with the given job folders
-    (CONVERTEIX_LOG set to log when one is given)."""
-    # A job with spaces in its path takes quotes, which only a command line can pass on.
-    arguments = " ".join(f'"{harness.windows_path(job)}"' for job in jobs)
-    lines = [f'@set "CONVERTEIX_LOG={harness.windows_path(log)}"'] if log else []
-    lines.append(f'@call "{script if isinstance(script, str) else harness.windows_path(script)}"'
-                 f" {arguments}")
-    Path(driver).write_bytes(("\r\n".join(lines) + "\r\n").encode("utf-8"))
-    subprocess.run([str(harness.WINE_RUN), "cmd", "/c", harness.windows_path(driver)],
-                   stdin=subprocess.DEVNULL, capture_output=True, timeout=120, check=True)
-
-
-def check_converteix_log(test, log, jobs):
-    """The log of converteix.cmd holds each job's run, under its name, in the order given, and
-    each job is converted as Python's codec converts it."""
-    text = Path(log).read_bytes().decode("utf-8").replace("\r\n", "\n")
-    blocks = [block.rstrip("\n").split("\n") for block in text.split("==== ")[1:]]
-    test.assertEqual([block[0] for block in blocks],
-                     [harness.windows_path(job) for job, _ in jobs], text)
-    for (job, original), block in zip(jobs, blocks):
-        with test.subTest(job=job.name):
-            # The paths come in the interpreter's order; they are compared as a set.
-            test.assertEqual(block[1:3] + sorted(block[3:-1]) + block[-1:],
-                             ["Localitzant fitxers...", "Convertint fitxers...",
-                              *sorted(harness.windows_path(job / p) for p in original),
-                              summary(original)])
-            test.assertEqual(files(job), {p: harness.oracle(c) for p, c in original.items()})
-
-
-def files(root):
-    return {p.relative_to(root).as_posix(): p.read_bytes()
-            for p in sorted(Path(root).rglob("*")) if p.is_file()}
-
-
 class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -104,7 +67,7 @@ class PackageTest(unittest.TestCase):
             raise AssertionError(f"CP850_VERSION is {VERSION!r}, not CMake's x.y.z")
         cls._directory = tempfile.TemporaryDirectory(prefix="cp850dist-")
         cls.base = Path(cls._directory.name)
-        cls.zip = make_zip(cls.base / "dist")
+        cls.zip, cls.msi, _ = make_package(cls.base / "dist")
         cls.app = cls.base / "app"
         with zipfile.ZipFile(cls.zip) as package:
             cls.entries = package.infolist()
@@ -146,7 +109,75 @@ class PackageTest(unittest.TestCase):
                                  digest)
         licence = text_of((self.app / "LICENSE.txt").read_bytes())
         self.assertEqual(licence, (REPO / "LICENSE").read_text(encoding="utf-8"))
-        self.assertEqual(make_zip(self.base / "again").read_bytes(), self.zip.read_bytes())
+
+    def test_the_same_program_and_texts_make_the_same_zip_and_installer(self):
+        zip_again, msi_again, _ = make_package(self.base / "again")
+        self.assertEqual(zip_again.read_bytes(), self.zip.read_bytes())
+        self.assertEqual(msi_again.read_bytes(), self.msi.read_bytes())
+
+    def test_installer_holds_the_files_of_the_zip(self):
+        self.assertEqual(self.msi.name, f"cp850toutf8-{VERSION}-win64.msi")
+        # msiextract lays them out below the one folder they install to.
+        self.assertEqual(digests(msi_files(self.msi, self.work / "extracted")),
+                         digests({f"cp850toutf8/{name}": (self.app / name).read_bytes()
+                                  for name in CONTENTS}))
+
+    def test_installer_installs_per_machine_under_program_files_and_replaces_older_versions(self):
+        tables = set(subprocess.run(["msiinfo", "tables", str(self.msi)], check=True,
+                                    capture_output=True, text=True).stdout.split())
+        self.assertLessEqual({"File", "Component", "Directory", "Feature", "FeatureComponents",
+                              "Media", "Upgrade", "Property", "LaunchCondition",
+                              "InstallExecuteSequence"}, tables)
+        properties = msi_properties(self.msi)
+        self.assertEqual(properties.get("ProductVersion"), VERSION)
+        self.assertEqual(properties.get("UpgradeCode"), UPGRADE_CODE)
+        self.assertEqual(properties.get("ProductName"), "cp850toutf8")
+        self.assertEqual(properties.get("ALLUSERS"), "1", "not installed for the whole machine")
+        # ProductLanguage must be among the summary's languages.
+        summary = msi_summary(self.msi)
+        self.assertEqual(summary.get("Template"), f"x64;{properties.get('ProductLanguage')}")
+        self.assertEqual(summary.get("Created"), time.asctime(time.gmtime(SOURCE_DATE_EPOCH)))
+
+        directories = {row["Directory"]: row for row in msi_table(self.msi, "Directory")}
+        self.assertEqual(directories["INSTALLDIR"]["Directory_Parent"], "ProgramFiles64Folder")
+        self.assertEqual(directories["INSTALLDIR"]["DefaultDir"], "cp850toutf8")
+        self.assertEqual(directories["ProgramFiles64Folder"]["Directory_Parent"], "TARGETDIR")
+        components = {row["Component"]: row for row in msi_table(self.msi, "Component")}
+        installed = msi_table(self.msi, "File")
+        self.assertEqual(sorted(row["FileName"] for row in installed), sorted(CONTENTS))
+        for row in installed:
+            with self.subTest(file=row["FileName"]):
+                component = components[row["Component_"]]
+                self.assertEqual(component["Directory_"], "INSTALLDIR")
+                self.assertEqual(component["KeyPath"], row["File"])
+                self.assertTrue(int(component["Attributes"]) & COMPONENT_64_BIT, component)
+                self.assertEqual(int(row["FileSize"]), len((self.app / row["FileName"]).read_bytes()))
+        self.assertEqual(len({row["Component_"] for row in installed}), len(installed),
+                         "one file to a component")
+
+        # Every older version of the product is found and removed; a newer one is found, and
+        # stops the installation.
+        upgrades = msi_table(self.msi, "Upgrade")
+        self.assertEqual({row["UpgradeCode"] for row in upgrades}, {UPGRADE_CODE})
+        older = [row for row in upgrades if row["VersionMax"] == VERSION and not row["VersionMin"]]
+        newer = [row for row in upgrades if row["VersionMin"] == VERSION and not row["VersionMax"]]
+        self.assertEqual(len(older), 1, upgrades)
+        self.assertEqual(len(newer), 1, upgrades)
+        self.assertFalse(int(older[0]["Attributes"]) & UPGRADE_ONLY_DETECT, older)
+        self.assertTrue(int(newer[0]["Attributes"]) & UPGRADE_ONLY_DETECT, newer)
+        actions = {row["Action"] for row in msi_table(self.msi, "InstallExecuteSequence")}
+        self.assertLessEqual({"FindRelatedProducts", "RemoveExistingProducts"}, actions)
+        conditions = [row["Condition"] for row in msi_table(self.msi, "LaunchCondition")]
+        self.assertIn(f"NOT {newer[0]['ActionProperty']}", conditions)
+
+    def test_another_version_is_another_product_with_the_same_upgrade_code(self):
+        _, msi, _ = make_package(self.base / "newer", version=newer_version(VERSION))
+        this, other = msi_properties(self.msi), msi_properties(msi)
+        self.assertEqual(other["UpgradeCode"], this["UpgradeCode"])
+        self.assertEqual(other["ProductVersion"], newer_version(VERSION))
+        self.assertNotEqual(other["ProductCode"], this["ProductCode"])
+        self.assertNotEqual(msi_summary(msi)["Revision number (UUID)"],
+                            msi_summary(self.msi)["Revision number (UUID)"])
 
     def test_texts_name_the_version_variables_messages_and_journal(self):
         for name in TEXTS:
@@ -156,7 +187,8 @@ class PackageTest(unittest.TestCase):
                 self.assertEqual(data.count(b"\n"), data.count(b"\r\n"))
                 text = text_of(data)
                 self.assertTrue(text.startswith(f"cp850toutf8 {VERSION}\n"), text[:40])
-                for needed in ["JOBROOT", "TEMP", "COMSPEC", "cp850toutf8-<n>.jnl", *MESSAGES]:
+                for needed in ["JOBROOT", "TEMP", "COMSPEC", "cp850toutf8-<n>.jnl", *MESSAGES,
+                               f"msiexec /i cp850toutf8-{VERSION}-win64.msi /qn"]:
                     self.assertIn(needed, text)
 
     def test_texts_quote_the_shipped_converteix_cmd(self):

@@ -49,6 +49,8 @@ bench: setup
 
 # The release package: dist/cp850toutf8-<version>-win64.zip and the installer
 # dist/cp850toutf8-<version>-win64.msi (the same files), the version being project()'s.
+# Signed (Authenticode, SHA-256) when given SIGN_CERT and SIGN_KEY, or SIGN_PKCS12 and
+# SIGN_PASSWORD_FILE, and time-stamped by SIGN_TIMESTAMP_URL: see scripts/dist.
 .PHONY: dist
 dist: setup
 	cmake --preset windows

@@ -19,13 +19,16 @@ CONTENTS = ["cp850toutf8.exe", "LLEGEIX-ME.txt", "README.txt", "converteix.cmd",
 UPGRADE_CODE = "{305B256E-8667-4C55-AC43-8EE026BB703D}"
 # The date the package carries: 2026-03-04 05:06:08 UTC.
 SOURCE_DATE_EPOCH = 1772600768
+SIGNING = ["SIGN_CERT", "SIGN_KEY", "SIGN_PKCS12", "SIGN_PASSWORD_FILE", "SIGN_TIMESTAMP_URL"]
 
 
-def make_package(out_dir, version=None, exe=None, check=True):
-    """Runs scripts/dist into out_dir; returns the zip's path, the installer's and the finished
-    run."""
+def make_package(out_dir, version=None, exe=None, settings=None, check=True):
+    """Runs scripts/dist into out_dir with the given settings of its environment (and no signing
+    settings but those given, whatever the caller's environment holds); returns the zip's path,
+    the installer's and the finished run."""
     version = version or VERSION
-    env = dict(os.environ, SOURCE_DATE_EPOCH=str(SOURCE_DATE_EPOCH))
+    env = {name: value for name, value in os.environ.items() if name not in SIGNING}
+    env.update(settings or {}, SOURCE_DATE_EPOCH=str(SOURCE_DATE_EPOCH))
     done = subprocess.run([sys.executable, str(REPO / "scripts/dist"), "--exe", str(exe or EXE),
                            "--version", version, "--out", str(out_dir)],
                           capture_output=True, text=True, env=env, timeout=300)

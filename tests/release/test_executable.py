@@ -101,6 +101,8 @@ class ExecutableTest(unittest.TestCase):
         for page in ["README.md", "docs/deployment.md"]:
             text = (REPO / page).read_text(encoding="utf-8")
             self.assertTrue(package in text, f"{page} does not name {package}")
+        installer = f"msiexec /i cp850toutf8-{VERSION}-win64.msi"
+        self.assertIn(installer, (REPO / "docs/deployment.md").read_text(encoding="utf-8"))
 
 
 if __name__ == "__main__":

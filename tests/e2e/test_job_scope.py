@@ -6,14 +6,12 @@ have. Every file is compared byte for byte with Python's cp858 codec (harness.or
 import os
 import shutil
 import subprocess
-import sys
-import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import (HELPER, LISTING_INCOMPLETE, LISTING_NOT_MADE, WINE_RUN,  # noqa: E402
-                     oracle, snapshot, windows_path)
-from test_batch_run import CATALAN, Entry, JobCase, page, write_tree  # noqa: E402
+from harness import (HELPER, LISTING_INCOMPLETE, LISTING_NOT_MADE, WINE_RUN, oracle, snapshot,
+                     windows_path)
+from jobs import CATALAN, Entry, JobCase, page, write_tree
+from journal_bytes import FIRST_RELEASE_MARK, journal_record
 
 # A page that holds the declaration twice: converting it twice would convert its text twice.
 TWICE = page("Dues declaracions", "<p>charset=ibm850 un altre cop</p>", *CATALAN)
@@ -57,9 +55,7 @@ RECORDED_STAMP = 132223104000000000
 
 
 def journal_of(path, original, first_release=False):
-    """A whole journal of one record, as a run that stopped left it (faults/support.py)."""
-    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "faults"))
-    from support import journal_record
+    """A whole journal of one record, as a run that stopped left it."""
     return journal_record(path, RECORDED_STAMP, original, first_release=first_release)
 
 
@@ -314,7 +310,6 @@ class TimeRangeTest(JobCase):
                 self.assertEqual(os.stat(path).st_mtime_ns, file_time_ns(kept))
 
 
-JOURNAL_MARK = b"CP850TOUTF8 JOURNAL 2\r\n\x1a".ljust(32, b"\0")
 JOURNAL_PATTERN = "cp850toutf8-*.jnl"
 # Names that the search for journals returns but that no run gives its journal: a run numbers its
 # journal from 1 to 99999999, in decimal digits without a leading zero.
@@ -358,7 +353,7 @@ class ForeignTempFilesTest(JobCase):
             "cp850toutf8-1.jnl": "les meves notes\r\n".encode(),
             "cp850toutf8-notes.jnl": b"notes",
             "cp850toutf8-2.jnl": b"",
-            "CP850TOUTF8-3.JNL.bak": JOURNAL_MARK,
+            "CP850TOUTF8-3.JNL.bak": FIRST_RELEASE_MARK,
         }
         for name, data in foreign.items():
             (self.temp / name).write_bytes(data)

@@ -6,14 +6,10 @@ Python's cp858 codec (harness.oracle)."""
 import os
 import shutil
 import subprocess
-import sys
 import unittest
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import (HELPER, LISTING_NOT_MADE, WINE_RUN, oracle, snapshot,  # noqa: E402
-                     windows_path)
-from test_batch_run import CATALAN, Entry, JobCase, page  # noqa: E402
+from harness import HELPER, LISTING_NOT_MADE, WINE_RUN, oracle, snapshot, windows_path
+from jobs import CATALAN, Entry, JobCase, page
 
 DECLARED = page("Declarat", *CATALAN)
 

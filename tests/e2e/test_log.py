@@ -9,14 +9,11 @@ import os
 import pty
 import struct
 import subprocess
-import sys
 import termios
 import unittest
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import (COLUMNS, EXE, HELPER, REAL_COMSPEC, ROWS, SUMMARY, WINE_RUN,  # noqa: E402
-                     EndToEndCase, Screen, collect, oracle, program_environment, windows_path)
+from harness import (COLUMNS, EXE, HELPER, REAL_COMSPEC, ROWS, WINE_RUN, EndToEndCase, Screen,
+                     collect, oracle, program_environment, windows_path)
 
 DECLARATION = b'<meta http-equiv="Content-Type" content="text/html; charset=ibm850">\r\n'
 TEXT = "<p>L'àvia pagà 12,50 € a la plaça: «Què és això?»</p>\r\n".encode("cp858")

@@ -10,16 +10,15 @@ import sys
 import threading
 import time
 import unittest
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from support import (DECLARATION, FAULT_HELPER, JOURNAL_BATCH, ORIGINAL_TIME_NS,  # noqa: E402
-                     STAMPED_TIME_NS, TEXT, FaultCase, Pause, PeakMemory, Stopwatch, WineKeeper,
-                     end_process_group, journal_records, marker_environment,
-                     numbers_of_window, oracle, page, power_cut_documents, read_batch,
-                     run_power_cuts, start_program, summary_counts, times_of, windows_path,
-                     windows_program_pids, write_documents)
-from test_stopped_runs import StoppedRunCase  # noqa: E402
+from fault_case import (DECLARATION, FAULT_HELPER, ORIGINAL_TIME_NS, STAMPED_TIME_NS, TEXT,
+                        FaultCase, Pause, PeakMemory, Stopwatch, WineKeeper, end_process_group,
+                        marker_environment, numbers_of_window, page, start_program,
+                        summary_counts, times_of, windows_program_pids, write_documents)
+from harness import oracle, windows_path
+from journal_bytes import JOURNAL_BATCH, journal_records, read_batch
+from power_cut import power_cut_documents, run_power_cuts
+from stopped_run import StoppedRunCase
 
 ASCII_TEXT = b"<p>Only plain letters here, and digits: 0123456789.</p>\r\n"
 

@@ -14,15 +14,15 @@ import sys
 import threading
 import time
 import unittest
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from support import (DECLARATION, FAULT_HELPER, LISTING_NOT_MADE, ORIGINAL_TIME_NS,  # noqa: E402
-                     STAMPED_TIME_NS, TEXT, FaultCase, Holder, Pause, PeakMemory, Stopwatch,
-                     WineKeeper, end_process_group, file_time, journal_record, journal_records,
-                     marker_environment, numbers_of_window, oracle, page, power_cut_documents,
-                     run_power_cuts, snapshot, start_program, summary_counts, wait_until_gone,
-                     windows_path, windows_program_pids, write_documents)
+from fault_case import (DECLARATION, FAULT_HELPER, ORIGINAL_TIME_NS, STAMPED_TIME_NS, TEXT,
+                        FaultCase, Holder, Pause, PeakMemory, Stopwatch, WineKeeper,
+                        end_process_group, file_time, marker_environment, numbers_of_window, page,
+                        start_program, summary_counts, wait_until_gone, windows_program_pids,
+                        write_documents)
+from harness import LISTING_NOT_MADE, oracle, snapshot, windows_path
+from journal_bytes import journal_record, journal_records
+from power_cut import power_cut_documents, run_power_cuts
 
 # The stamp of STAMPED_TIME_NS, as a journal record holds it.
 STAMP = file_time(STAMPED_TIME_NS)

@@ -4,13 +4,11 @@ redirected) as on the console. cp850toutf8.exe under Wine with the real command 
 every document is compared with Python's cp858 codec."""
 
 import os
-import sys
 import unittest
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from support import (TEXT, FaultCase, Holder, journal_record, oracle, page,  # noqa: E402
-                     windows_path, write_documents)
+from fault_case import TEXT, FaultCase, Holder, page, write_documents
+from harness import oracle, windows_path
+from journal_bytes import journal_record
 
 REASONS = {
     "lectura.htm": "només de lectura",

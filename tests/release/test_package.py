@@ -15,9 +15,9 @@ import zipfile
 from pathlib import Path
 from unittest import mock
 
+import harness
+
 REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "tests/e2e"))
-import harness  # noqa: E402
 
 EXE = Path(os.environ.get("CP850_EXE", REPO / "build/windows/cp850toutf8.exe"))
 VERSION = os.environ.get("CP850_VERSION", "")

@@ -10,6 +10,7 @@ import time
 import unittest
 from pathlib import Path
 
+import texts
 from harness import (HELPER, LISTING_NOT_MADE, REAL_COMSPEC, REPO, WINE_RUN, EndToEndCase,
                      oracle, run_program, snapshot, windows_path)
 from jobs import CATALAN, DECLARATION, Entry, JobCase, page, write_tree
@@ -240,7 +241,7 @@ class SettingsTest(JobCase):
                 settings[name] = value
                 run = self.run_job(settings=settings, extra_env=self.spy_environment())
                 self.assertSummary(run, 0, listing=LISTING_NOT_MADE,
-                                   cause=f"{name} conté un caràcter que no s'admet")
+                                   cause=texts.cause("kUnsafeCharacter", name))
                 self.assertEqual(self.logged_command_lines(), [], "no listing is started")
                 self.assertTreeIs(before, snapshot(self.work), {})
 

@@ -8,6 +8,7 @@ import shutil
 import subprocess
 from pathlib import Path
 
+import texts
 from harness import (HELPER, LISTING_INCOMPLETE, LISTING_NOT_MADE, WINE_RUN, oracle, snapshot,
                      windows_path)
 from jobs import CATALAN, Entry, JobCase, page, write_tree
@@ -45,9 +46,9 @@ class OddNamesTest(JobCase):
 
 
 # Why a document of several names is left as it is under Wine, which cannot list a file's names.
-NAMES_UNKNOWN = "té més d'un nom i no s'ha pogut saber on són"
-OUTSIDE = "fora de la carpeta DOCUMENT de la feina"
-PENDING = "pendent en un diari que no s'ha pogut recuperar"
+NAMES_UNKNOWN = texts.reason("kNamesUnknown")
+OUTSIDE = texts.reason("kOutsideJob")
+PENDING = texts.reason("kPendingInJournal")
 
 
 # The time a journal's record gives its document back: 2020-01-01.
@@ -242,12 +243,12 @@ class ListingFailureTest(JobCase):
                 before = snapshot(self.work)
                 self.assertSummary(self.spy_run(E2E_SPY_EXIT=code), 2,
                                    listing=LISTING_INCOMPLETE,
-                                   cause=f"L'intèrpret d'ordres ha acabat amb el codi {code}")
+                                   cause=texts.cause("kInterpreterFailed", code))
                 self.assertTreeIs(before, snapshot(self.work), self.expected_files(
                     {e.path: oracle(e.content) for e in self.TREE}))
         # Nothing listed and an error: no listing at all. (With 1 over a folder without
         # documents, an empty job: e2e_listing's NothingListedTest.)
-        failed = "L'intèrpret d'ordres ha acabat amb el codi 5"
+        failed = texts.cause("kInterpreterFailed", 5)
         (self.job / "DOCUMENT/a.htm").unlink()
         (self.job / "DOCUMENT/b.htm").unlink()
         self.assertSummary(self.spy_run(E2E_SPY_EXIT="5"), 0, listing=LISTING_NOT_MADE,
@@ -260,7 +261,7 @@ class ListingFailureTest(JobCase):
         before = snapshot(self.work)
         run = self.spy_run(E2E_SPY_CUT=str(2 * 4))
         self.assertSummary(run, 1, listing=LISTING_INCOMPLETE,
-                           cause="La llista acaba amb una línia tallada")
+                           cause=texts.cause("kLastLineCut"))
         self.assertTreeIs(before, snapshot(self.work), self.expected_files(
             {"DOCUMENT/a.htm": oracle(ONCE)}))
 
@@ -269,7 +270,7 @@ class ListingFailureTest(JobCase):
         missing = windows_path(self.work / "cap.exe")
         run = self.run_job(settings=self.settings(COMSPEC=missing))
         self.assertSummary(run, 0, listing=LISTING_NOT_MADE,
-                           cause=f"No s'ha pogut iniciar l'intèrpret d'ordres {missing}")
+                           cause=texts.cause("kInterpreterNotStarted", missing))
         self.assertTreeIs(before, snapshot(self.work), {})
 
 
@@ -461,7 +462,7 @@ class InterpreterMessagesInALogTest(JobCase):
         run = self.run_job(settings=self.settings(), log=log)
         folder = windows_path(self.job / "DOCUMENT")
         self.assertSummary(run, 0, listing=LISTING_NOT_MADE,
-                           cause=f"No existeix la carpeta {folder}")
+                           cause=texts.cause("kDocumentFolderMissing", folder))
         self.assertEqual(run.lines[:2], ["Localitzant fitxers...", "Convertint fitxers..."],
                          run.describe())
 

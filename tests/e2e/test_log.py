@@ -12,6 +12,7 @@ import subprocess
 import termios
 import unittest
 
+import texts
 from harness import (COLUMNS, EXE, HELPER, REAL_COMSPEC, ROWS, WINE_RUN, EndToEndCase, Screen,
                      collect, oracle, program_environment, windows_path)
 
@@ -76,7 +77,8 @@ class RedirectedOutputTest(EndToEndCase):
         summary = f"Convertits correctament {len(CONVERTED)} fitxers de codepage 850 a utf-8"
         failure = f"No s'han pogut convertir {len(FAILED)} fitxers"
         # The read-only document is named under the failure line, with its reason.
-        named = [f"  {windows_path(self.job / path)}: només de lectura" for path in FAILED]
+        named = [f"  {windows_path(self.job / path)}: {texts.reason('kReadOnly')}"
+                 for path in FAILED]
         return ["Localitzant fitxers...", "Convertint fitxers...",
                 *sorted(windows_path(self.job / path) for path in LISTED), summary, failure,
                 *named]

@@ -15,6 +15,7 @@ import threading
 import time
 import unittest
 
+import texts
 from fault_case import (DECLARATION, FAULT_HELPER, ORIGINAL_TIME_NS, STAMPED_TIME_NS, TEXT,
                         FaultCase, Holder, Pause, PeakMemory, Stopwatch, WineKeeper,
                         end_process_group, file_time, marker_environment, numbers_of_window, page,
@@ -266,7 +267,7 @@ class TreeChangesUnderTheRunTest(FaultCase):
         failures = [line for line in text if line.startswith("  ")]
         self.assertTrue(failures, "the folder was swapped only after the run")
         for line in failures:
-            self.assertTrue(line.endswith(": fora de la carpeta DOCUMENT de la feina"), line)
+            self.assertTrue(line.endswith(": " + texts.reason("kOutsideJob")), line)
         converted = sum((self.job / "DOCUMENT/abans" / name).read_bytes() == oracle(doc)
                         for name in names)
         self.assertIn(f"Convertits correctament {converted} fitxers de codepage 850 a utf-8", text)

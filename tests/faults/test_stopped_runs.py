@@ -13,6 +13,7 @@ import subprocess
 import time
 import unittest
 
+import texts
 from fault_case import (DECLARATION, ORIGINAL_TIME_NS, TEXT, WINE_PREFIX, Holder, Stopwatch,
                         file_time, page, start_program, write_documents)
 from harness import HELPER, WINE_RUN, oracle, windows_path
@@ -20,10 +21,10 @@ from journal_bytes import journal_record
 from stopped_run import LARGE, LARGE_CONVERTED, StoppedRunCase
 
 # What a run tells of a journal it had to keep, and of the documents it records.
-PENDING = "pendent en un diari que no s'ha pogut recuperar"
-CHANGED_SINCE = "ha canviat després que la conversió s'aturés"
-HELD = "obert per un altre programa"
-JOURNAL_UNREADABLE = "hi ha un diari de la feina que no s'ha pogut llegir"
+PENDING = texts.reason("kPendingInJournal")
+CHANGED_SINCE = texts.reason("kChangedSince")
+HELD = texts.reason("kHeld")
+JOURNAL_UNREADABLE = texts.reason("kJournalUnreadable")
 
 
 class StoppedRunTest(StoppedRunCase):
@@ -88,7 +89,7 @@ class StoppedRunTest(StoppedRunCase):
             run, 0, failed=2, kept=1,
             failures={windows_path(self.large): JOURNAL_UNREADABLE,
                       windows_path(self.job / "DOCUMENT/petit.htm"): JOURNAL_UNREADABLE},
-            journals={windows_path(journal): ["no s'ha pogut llegir el diari"]})
+            journals={windows_path(journal): [texts.message("kJournalUnreadableText")]})
         self.assertContent(self.large, half)
         self.assertContent(self.job / "DOCUMENT/petit.htm", page(TEXT))
 

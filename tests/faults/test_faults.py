@@ -21,7 +21,8 @@ from fault_case import (DECLARATION, FAULT_HELPER, ORIGINAL_TIME_NS, STAMPED_TIM
                         end_process_group, file_time, marker_environment, numbers_of_window, page,
                         start_program, summary_counts, wait_until_gone, windows_program_pids,
                         write_documents)
-from harness import LISTING_NOT_MADE, oracle, snapshot, windows_path
+from harness import (LISTING_NOT_MADE, converted_line, failed_line, oracle, snapshot,
+                     windows_path)
 from journal_bytes import journal_record, journal_records
 from power_cut import power_cut_documents, run_power_cuts
 
@@ -270,8 +271,8 @@ class TreeChangesUnderTheRunTest(FaultCase):
             self.assertTrue(line.endswith(": " + texts.reason("kOutsideJob")), line)
         converted = sum((self.job / "DOCUMENT/abans" / name).read_bytes() == oracle(doc)
                         for name in names)
-        self.assertIn(f"Convertits correctament {converted} fitxers de codepage 850 a utf-8", text)
-        self.assertIn(f"No s'han pogut convertir {count - converted} fitxers", text)
+        self.assertIn(converted_line(converted), text)
+        self.assertIn(failed_line(count - converted), text)
 
 
 class LargeDocumentTest(FaultCase):
@@ -584,24 +585,7 @@ class TwoRunsAtOnceTest(FaultCase):
         documents.update({f"DOCUMENT/sense{i}.htm": page(TEXT, declaration=b"<meta>")
                           for i in range(20)})
         write_documents(self.job, documents)
-        pauses = [Pause(self.base, "a"), Pause(self.base, "b")]
-        runs = [None, None]
-
-        def one(index):
-            runs[index] = self.run_job(settings=self.settings(COMSPEC=windows_path(FAULT_HELPER)),
-                                       extra_env=pauses[index].environment())
-
-        threads = [threading.Thread(target=one, args=(i,)) for i in range(2)]
-        for thread in threads:
-            thread.start()
-        try:
-            for pause in pauses:
-                pause.wait_ready()
-        finally:
-            for pause in pauses:
-                pause.release()
-            for thread in threads:
-                thread.join(timeout=300)
+        runs = self.run_paused_together(2)
         # The pauses line the two loops up on the same list: one run may trail the other all
         # the way, finding each document held or converted, or they may take turns.
         counts = [summary_counts(run) for run in runs]

@@ -16,7 +16,7 @@ import unittest
 import texts
 from fault_case import (DECLARATION, ORIGINAL_TIME_NS, TEXT, WINE_PREFIX, Holder, Stopwatch,
                         file_time, page, start_program, write_documents)
-from harness import HELPER, WINE_RUN, oracle, windows_path
+from harness import HELPER, WINE_RUN, converted_line, oracle, windows_path
 from journal_bytes import journal_record
 from stopped_run import LARGE, LARGE_CONVERTED, StoppedRunCase
 
@@ -70,7 +70,7 @@ class StoppedRunTest(StoppedRunCase):
         process.wait(timeout=120)
         time.sleep(0.2)
         lines = [line.rstrip("\n") for _, line in watch.lines]
-        self.assertIn("Convertits correctament 1 fitxers de codepage 850 a utf-8", lines)
+        self.assertIn(converted_line(1), lines)
         self.assertContent(self.large, LARGE_CONVERTED)
         self.assertEqual(self.journal_files(), [])
 

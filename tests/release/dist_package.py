@@ -8,8 +8,7 @@ import sys
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "tests/e2e"))
-import harness  # noqa: E402
+import harness
 
 EXE = Path(os.environ.get("CP850_EXE", REPO / "build/windows/cp850toutf8.exe"))
 VERSION = os.environ.get("CP850_VERSION", "")

@@ -4,13 +4,11 @@ Details shows), its embedded manifest, its sections and the DLLs it imports."""
 import os
 import re
 import subprocess
-import sys
 import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from pe_resources import RT_MANIFEST, RT_VERSION, PeFile, version_info  # noqa: E402
+from pe_resources import RT_MANIFEST, RT_VERSION, PeFile, version_info
 
 REPO = Path(__file__).resolve().parents[2]
 EXE = Path(os.environ.get("CP850_EXE", REPO / "build/windows/cp850toutf8.exe"))

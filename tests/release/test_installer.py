@@ -7,18 +7,15 @@ everything. The test has a Wine prefix of its own; each case starts with nothing
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 import zipfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from dist_package import (CONTENTS, EXE, REPO, VERSION, check_converteix_log,  # noqa: E402
+from dist_package import (CONTENTS, EXE, REPO, VERSION, check_converteix_log,
                           digests, files, make_package, msi_properties, run_converteix)
 
-sys.path.insert(0, str(REPO / "tests/e2e"))
-import harness  # noqa: E402
+import harness
 
 SAMPLE = REPO / "examples/sample-job"
 INSTALLED = r"C:\Program Files\cp850toutf8"

@@ -18,13 +18,13 @@ import zipfile
 from pathlib import Path
 from unittest import mock
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "tests/e2e"))
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import harness  # noqa: E402
-from dist_package import (CONTENTS, EXE, SOURCE_DATE_EPOCH, UPGRADE_CODE,  # noqa: E402
-                          VERSION, check_converteix_log, digests, files, make_package, msi_files,
+import harness
+
+from dist_package import (CONTENTS, EXE, SOURCE_DATE_EPOCH, UPGRADE_CODE, VERSION,
+                          check_converteix_log, digests, files, make_package, msi_files,
                           msi_properties, msi_summary, msi_table, run_converteix, summary)
+
+REPO = Path(__file__).resolve().parents[2]
 
 SAMPLE = REPO / "examples/sample-job"
 TEXTS = ["LLEGEIX-ME.txt", "README.txt"]

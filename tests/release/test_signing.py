@@ -13,7 +13,6 @@ import shutil
 import socket
 import stat
 import subprocess
-import sys
 import tempfile
 import threading
 import unittest
@@ -21,12 +20,10 @@ import zipfile
 from pathlib import Path
 from unittest import mock
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from dist_package import (EXE, REPO, VERSION, files, make_package, msi_files,  # noqa: E402
+from dist_package import (EXE, REPO, VERSION, files, make_package, msi_files,
                           summary)
 
-sys.path.insert(0, str(REPO / "tests/e2e"))
-import harness  # noqa: E402
+import harness
 
 SAMPLE = REPO / "examples/sample-job"
 SIGNER = "cp850toutf8 throwaway signer"

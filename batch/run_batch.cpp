@@ -9,11 +9,11 @@
 #include "batch/summary.h"
 #include "document/document_path.h"
 #include "document/document_scope.h"
-#include "document/rewrite_document.h"
 #include "journal/journal.h"
 #include "journal/recovery.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "rewrite/rewrite_document.h"
 
 namespace {
 

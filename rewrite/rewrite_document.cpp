@@ -1,4 +1,4 @@
-#include "document/rewrite_document.h"
+#include "rewrite/rewrite_document.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "document/flusher.h"
+#include "rewrite/flusher.h"
 
 #include <utility>
 

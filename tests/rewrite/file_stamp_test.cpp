@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "document/rewrite_document.h"
-#include "tests/platform/document_folder.h"
+#include "rewrite/rewrite_document.h"
+#include "tests/rewrite/document_folder.h"
 
 namespace fs = std::filesystem;
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "document/document_scope.h"
-#include "document/rewrite_document.h"
 #include "journal/journal.h"
 #include "journal/recovery.h"
+#include "rewrite/rewrite_document.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 #include "platform/command_line.h"
 
-#include "platform/error_mode.h"
 #include "platform/text.h"
+#include "platform/win32_call.h"
 
 namespace platform {
 

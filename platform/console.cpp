@@ -3,7 +3,7 @@
 #include <atomic>
 #include <vector>
 
-#include "platform/error_mode.h"
+#include "platform/win32_call.h"
 
 namespace platform {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/error_mode.h"
+#include "platform/win32_call.h"
 
 namespace platform {
 

@@ -70,11 +70,6 @@ JournalVersion JournalVersionOf(std::string_view first_bytes) {
   return JournalVersion::kNone;
 }
 
-bool JobIdentity::Known() const {
-  return volume != 0 ||
-         std::any_of(number.begin(), number.end(), [](unsigned char b) { return b != 0; });
-}
-
 std::string JournalHeader(const JobIdentity& job) {
   std::string header(kHeaderMark);
   AppendNumber(header, job.volume, 8);

@@ -26,13 +26,14 @@
 // full paths in their records; they are still read, so that a journal kept then is not lost.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "document/job_identity.h"
 
 inline constexpr std::size_t kJournalFileMarkSize = 32;
 inline constexpr std::uint64_t kJournalHeaderOffset = 32;
@@ -50,14 +51,7 @@ enum class JournalVersion {
 std::string_view JournalFileMark();
 JournalVersion JournalVersionOf(std::string_view first_bytes);
 
-// The identity of the job's document folder: the serial number of its volume and its 128-bit
-// number on that volume. All zeros when it could not be told.
-struct JobIdentity {
-  std::uint64_t volume = 0;
-  std::array<unsigned char, 16> number{};
-  bool Known() const;
-  bool operator==(const JobIdentity&) const = default;
-};
+// The header, which names the job by its identity.
 inline constexpr std::size_t kJournalHeaderSize = 32;
 std::string JournalHeader(const JobIdentity& job);
 // The job of a header, or nothing when the bytes are no whole header.

@@ -221,7 +221,16 @@ bool IsJournalOfTheJob(platform::File file, const platform::FileFacts& facts, bo
   return header && header->Known() && *header == job.identity;
 }
 
-void LookIn(Recovery& recovery, const JobPlace& job, DocumentScope& scope,
+// Notes that the journal at journal now records exactly the documents at paths (full paths);
+// live when it is a live run's.
+void NotePending(Recovery& recovery, const std::u16string& journal,
+                 const std::vector<std::u16string>& paths, bool live) {
+  std::erase_if(recovery.pending,
+                [&](const Recovery::Pending& pending) { return pending.journal == journal; });
+  for (const std::u16string& path : paths) recovery.pending.push_back({journal, path, live});
+}
+
+void LookIn(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
             const std::u16string& own, bool in_temp, std::vector<DeadJournal>& dead) {
   const std::u16string& dir = in_temp ? job.temp_dir : job.root;
   for (const std::u16string& name : platform::FileNamesMatching(JoinPath(
@@ -266,23 +275,21 @@ void LookIn(Recovery& recovery, const JobPlace& job, DocumentScope& scope,
         if (!record.settled && !document.empty()) paths.push_back(document);
       }
     }
-    NotePending(scope, path, paths, /*live=*/true);
+    NotePending(recovery, path, paths, /*live=*/true);
     platform::CloseFile(file);
   }
 }
 
 }  // namespace
 
-JobIdentity JobIdentityOf(const DocumentScope& scope) {
-  JobIdentity job;
-  if (scope.identity_known) {
-    job.volume = scope.identity.volume;
-    job.number = scope.identity.number;
-  }
-  return job;
+bool IsPending(const Recovery& recovery, std::u16string_view path, bool live_too) {
+  return std::any_of(
+      recovery.pending.begin(), recovery.pending.end(), [&](const Recovery::Pending& pending) {
+        return (live_too || !pending.live) && platform::EqualFolded(pending.path, path);
+      });
 }
 
-void LookForJournals(Recovery& recovery, const JobPlace& job, DocumentScope& scope,
+void LookForJournals(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
                      const std::u16string& own, bool in_temp, std::vector<DeadJournal>& dead) {
   LookIn(recovery, job, scope, own, /*in_temp=*/false, dead);
   if (in_temp) LookIn(recovery, job, scope, own, /*in_temp=*/true, dead);
@@ -325,7 +332,7 @@ void RecoverJournals(Recovery& recovery, const JobPlace& job, DocumentScope& sco
     }
     platform::CloseFile(journal.file);
     // Whatever a dead run's journal recorded is settled, kept, or told below.
-    NotePending(scope, journal.path, {}, /*live=*/false);
+    NotePending(recovery, journal.path, {}, /*live=*/false);
     if (foreign) continue;
     if (unreadable) {
       // Which documents it records cannot be told now: none may be converted.
@@ -339,7 +346,7 @@ void RecoverJournals(Recovery& recovery, const JobPlace& job, DocumentScope& sco
     }
     std::vector<std::u16string> pending;
     for (const Failure& failure : kept.documents) pending.push_back(failure.path);
-    NotePending(scope, journal.path, pending, /*live=*/false);
+    NotePending(recovery, journal.path, pending, /*live=*/false);
     recovery.kept.push_back(std::move(kept));
   }
   dead.clear();

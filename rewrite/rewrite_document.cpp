@@ -75,7 +75,7 @@ Hindrance HindranceOf(Rewrites& rewrites, const std::u16string& path,
   std::optional<Reason> reason;
   if (rewrites.recovery->blocked) {
     reason = Reason::kJournalUnreadable;
-  } else if (IsPending(*rewrites.scope, path, /*live_too=*/true)) {
+  } else if (IsPending(*rewrites.recovery, path, /*live_too=*/true)) {
     reason = Reason::kPendingInJournal;
   } else if (document.facts.encrypted) {
     // Its original would go to the journal in plain text.
@@ -358,7 +358,7 @@ void Take(Rewrites& rewrites, const std::u16string& path, bool again) {
   DocumentScope& scope = *rewrites.scope;
   // A journal that could not be settled may hold its only original: it is left untouched, whatever
   // it holds now.
-  if (IsPending(scope, path, /*live_too=*/false)) {
+  if (IsPending(*rewrites.recovery, path, /*live_too=*/false)) {
     Fail(rewrites, path, Reason::kPendingInJournal);
     return;
   }

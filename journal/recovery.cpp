@@ -7,7 +7,6 @@
 #include "convert/convert.h"
 #include "document/convert_document.h"
 #include "document/document_path.h"
-#include "document/file_stamp.h"
 #include "journal/found_state.h"
 #include "platform/text.h"
 
@@ -190,7 +189,7 @@ Repair RepairDocument(DocumentScope& scope, platform::File journal, const Journa
   } else {
     // A document that the rewrite had touched, or that a power cut left with the time of its
     // write, gets its own time back; then it goes on the disk before its record is marked.
-    ApplyStamp(document.file, record.stamp);
+    platform::SetAllTimes(document.file, record.stamp);
     repair.settled = platform::FlushFile(document.file);
     repair.reason = Reason::kNotFlushed;
   }

@@ -105,15 +105,6 @@ bool FactsOf(File file, FileFacts& facts) {
   return true;
 }
 
-bool LastWriteTimeOf(File file, std::uint64_t& time) {
-  if (!IsOpen(file)) return false;
-  FILETIME written{};
-  bool ok = WithoutErrorBoxes(
-      [&] { return GetFileTime(HandleOf(file), nullptr, nullptr, &written) != 0; });
-  if (ok) time = (std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime;
-  return ok;
-}
-
 bool SetAllTimes(File file, std::uint64_t time) {
   if (!IsOpen(file) || time == 0) return false;
   FILETIME stamp{static_cast<DWORD>(time & 0xFFFFFFFFu), static_cast<DWORD>(time >> 32)};

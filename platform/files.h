@@ -143,7 +143,6 @@ constexpr bool MayBeUsersOwn(const OwnerFacts& owner) {
 std::u16string FullPathOf(const std::u16string& path);
 
 // File times are 100-nanosecond counts since 1601-01-01 UTC; 0 means none.
-bool LastWriteTimeOf(File file, std::uint64_t& time);
 // Sets the creation, last-access and last-write times alike. A zero time changes nothing.
 bool SetAllTimes(File file, std::uint64_t time);
 

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "document/convert_document.h"
-#include "document/file_stamp.h"
 #include "platform/files.h"
 
 namespace {
@@ -191,7 +190,7 @@ void Commit(Rewrites& rewrites, PendingRewrite* first, std::size_t count) {
     } else {
       Fail(rewrites, rewrite.path, reason);
     }
-    ApplyStamp(rewrite.document.file, rewrite.stamp);
+    platform::SetAllTimes(rewrite.document.file, rewrite.stamp);
     if (recorded) {
       written.push_back({rewrite.document.file, rewrite.path, converted,
                          reason != Reason::kWriteBackFailed, marks[i]});
@@ -270,7 +269,7 @@ bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& doc
     reason = Reason::kOutOfMemory;
   }
   if (step == Step::kFailed) Fail(rewrites, path, reason);
-  if (step != Step::kUntouched) ApplyStamp(document.file, stamp);
+  if (step != Step::kUntouched) platform::SetAllTimes(document.file, stamp);
   platform::CloseFile(document.file);
   return false;
 }
@@ -283,7 +282,7 @@ void RewriteLarge(Rewrites& rewrites, const std::u16string& path, OpenedDocument
   std::uint64_t size = document.facts.size;
   FileStamp stamp = StampOfTime(document.facts.last_write);
   auto close = [&](bool stamped) {
-    if (stamped) ApplyStamp(file, stamp);
+    if (stamped) platform::SetAllTimes(file, stamp);
     platform::CloseFile(document.file);
   };
   DeclarationFinder finder;
@@ -347,7 +346,7 @@ void RewriteLarge(Rewrites& rewrites, const std::u16string& path, OpenedDocument
     }
     Fail(rewrites, path, reason);
   }
-  ApplyStamp(file, stamp);
+  platform::SetAllTimes(file, stamp);
   std::vector<FlushJob> job;
   job.push_back({file, path, ok, reason != Reason::kWriteBackFailed, mark});
   HandOver(rewrites.flusher, std::move(job));
@@ -441,7 +440,8 @@ void Take(Rewrites& rewrites, const std::u16string& path, bool again) {
     reason = Reason::kUnreadable;
   }
   if (needs_converting) Fail(rewrites, path, reason);
-  if (stampable && every_name_within) ApplyStamp(look.file, StampOfTime(look.facts.last_write));
+  if (stampable && every_name_within)
+    platform::SetAllTimes(look.file, StampOfTime(look.facts.last_write));
   platform::CloseFile(look.file);
 }
 

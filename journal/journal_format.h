@@ -26,6 +26,8 @@
 // full paths in their records; they are still read, so that a journal kept then is not lost.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,6 +44,14 @@ inline constexpr std::uint64_t kJournalBatchOffset = 4096;
 // larger document makes a batch of its own, read, recorded and written in pieces.
 inline constexpr std::size_t kJournalBatchDocuments = 64;
 inline constexpr std::uint64_t kJournalBatchBytes = std::uint64_t{4} << 20;
+// The pieces in which a larger document, and its record, are read, copied, converted and
+// written, so that one of any size is handled in bounded memory.
+inline constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
+// How many bytes the next piece of a text of size bytes holds, done of them being dealt with.
+constexpr std::size_t NextPieceSize(std::uint64_t size, std::uint64_t done,
+                                    std::size_t piece = kPieceBytes) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - done));
+}
 
 enum class JournalVersion {
   kNone,       // not a journal

@@ -12,9 +12,8 @@
 
 namespace {
 
-// The pieces in which large records and their documents are read; records up to a batch's bytes
-// are compared whole in memory.
-constexpr std::size_t kPiece = std::size_t{4} << 20;
+// Records up to a batch's bytes are compared whole in memory; larger ones, and their documents,
+// are read in pieces.
 constexpr std::uint64_t kWholeRecord = kJournalBatchBytes;
 
 bool ReadAt(platform::File file, std::uint64_t offset, std::string& bytes) {
@@ -55,9 +54,9 @@ class ConvertedStream {
   // Nothing when the journal cannot be read.
   std::optional<std::string_view> At(std::uint64_t at, std::size_t size) {
     while (from_ + text_.size() < at + size && read_ < record_.size) {
-      std::string piece(
-          static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, record_.size - read_)), '\0');
-      if (!ReadAt(journal_, kJournalBatchOffset + record_.original_at + read_, piece)) {
+      std::string piece(NextPieceSize(record_.size, read_), '\0');
+      if (!ReadRecordedOriginal(journal_, record_.original_at + read_, piece.data(),
+                                piece.size())) {
         return std::nullopt;
       }
       converter_.Convert(piece, text_);
@@ -88,8 +87,8 @@ std::optional<FoundState> ClassifyLarge(platform::File journal, const JournalRec
   std::uint64_t converted_size = 0;
   std::string piece;
   for (std::uint64_t done = 0; done < record.size; done += piece.size()) {
-    piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, record.size - done)));
-    if (!ReadAt(journal, kJournalBatchOffset + record.original_at + done, piece)) {
+    piece.resize(NextPieceSize(record.size, done));
+    if (!ReadRecordedOriginal(journal, record.original_at + done, piece.data(), piece.size())) {
       return std::nullopt;
     }
     finder.Feed(piece);
@@ -107,12 +106,12 @@ std::optional<FoundState> ClassifyLarge(platform::File journal, const JournalRec
   std::string original;
   if (!platform::SeekTo(document, 0)) return std::nullopt;
   for (std::uint64_t at = 0; at < found_size; at += found.size()) {
-    found.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, found_size - at)));
+    found.resize(NextPieceSize(found_size, at));
     if (!platform::ReadWhole(document, found.data(), found.size())) return std::nullopt;
     original.resize(static_cast<std::size_t>(
         std::min<std::uint64_t>(found.size(), record.size > at ? record.size - at : 0)));
     if (!original.empty() &&
-        !ReadAt(journal, kJournalBatchOffset + record.original_at + at, original)) {
+        !ReadRecordedOriginal(journal, record.original_at + at, original.data(), original.size())) {
       return std::nullopt;
     }
     std::optional<std::string_view> converted_piece;
@@ -144,7 +143,9 @@ bool TellAndPutBack(platform::File journal, const JournalRecord& record,
   }
   std::string original(static_cast<std::size_t>(record.size), '\0');
   std::string converted;
-  if (!ReadAt(journal, kJournalBatchOffset + record.original_at, original)) return false;
+  if (!ReadRecordedOriginal(journal, record.original_at, original.data(), original.size())) {
+    return false;
+  }
   ConvertDocument(original, converted);
   if (document.facts.size > std::max(original.size(), converted.size())) {
     state = FoundState::kOther;  // longer than anything the rewrite wrote
@@ -318,8 +319,7 @@ void RecoverJournals(Recovery& recovery, const JobPlace& job, DocumentScope& sco
         }
         Repair repair = RepairDocument(scope, journal.file, record, paths[i]);
         if (repair.settled) {
-          platform::WriteAt(journal.file, kJournalBatchOffset + record.mark_at,
-                            JournalRecordSettled());
+          MarkSettled(journal.file, record.mark_at);
         } else {
           kept.documents.push_back({paths[i], repair.reason});
         }

@@ -10,8 +10,6 @@
 
 namespace {
 
-// The pieces in which a large document is read, recorded, converted and written.
-constexpr std::size_t kPiece = std::size_t{4} << 20;
 // Texts larger than this give their memory back once their batch is written.
 constexpr std::size_t kKeptTextCapacity = std::size_t{1} << 20;
 
@@ -39,7 +37,7 @@ bool FindDeclaration(platform::File document, std::uint64_t size, DeclarationFin
   std::string piece;
   if (!platform::SeekTo(document, 0)) return false;
   for (std::uint64_t done = 0; done < size; done += piece.size()) {
-    piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - done)));
+    piece.resize(NextPieceSize(size, done));
     if (!platform::ReadWhole(document, piece.data(), piece.size())) return false;
     if (finder.Feed(piece)) break;
   }
@@ -151,13 +149,6 @@ bool WriteConverted(Rewrites& rewrites, const PendingRewrite& rewrite, Reason& r
   return false;
 }
 
-// Notes in the journal that a document's converted text is written whole. The flushing threads
-// mark the journal too.
-void MarkWrittenWhole(Rewrites& rewrites, std::uint64_t mark) {
-  std::lock_guard marking(rewrites.flusher.journal_mutex);
-  MarkWritten(rewrites.journal, mark);
-}
-
 // Records documents in the journal, then writes, stamps and hands over each of them. When their
 // records do not fit the disk together (it is nearly full), each is tried on its own.
 void Commit(Rewrites& rewrites, PendingRewrite* first, std::size_t count) {
@@ -185,7 +176,7 @@ void Commit(Rewrites& rewrites, PendingRewrite* first, std::size_t count) {
     }
     bool converted = recorded && WriteConverted(rewrites, rewrite, reason);
     if (converted) {
-      MarkWrittenWhole(rewrites, marks[i]);
+      MarkWrittenWhole(rewrites.flusher, marks[i]);
       ++rewrites.tally.converted;
     } else {
       Fail(rewrites, rewrite.path, reason);
@@ -326,9 +317,10 @@ void RewriteLarge(Rewrites& rewrites, const std::u16string& path, OpenedDocument
   std::uint64_t written = 0;
   bool ok = platform::SeekTo(file, 0);
   for (std::uint64_t done = 0; ok && done < size; done += piece.size()) {
-    piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - done)));
+    piece.resize(NextPieceSize(size, done));
     converted.clear();
-    ok = ReadRecordedOriginal(rewrites.journal, original_at + done, piece.data(), piece.size());
+    ok =
+        ReadRecordedOriginal(rewrites.journal.file, original_at + done, piece.data(), piece.size());
     if (ok) converter.Convert(piece, converted);
     ok = ok && platform::SeekTo(file, written) &&
          platform::WriteWhole(file, converted.data(), converted.size());
@@ -337,7 +329,7 @@ void RewriteLarge(Rewrites& rewrites, const std::u16string& path, OpenedDocument
   if (ok && written < size) ok = platform::CutAt(file, written);
   Reason reason = Reason::kWriteFailed;
   if (ok) {
-    MarkWrittenWhole(rewrites, mark);
+    MarkWrittenWhole(rewrites.flusher, mark);
     ++rewrites.tally.converted;
   } else {
     if (!WriteRecordedBack(rewrites.journal.file, original_at, size, file)) {
@@ -453,7 +445,7 @@ void StartRewrites(Rewrites& rewrites, DocumentScope& scope, const JobPlace& job
   rewrites.job = &job;
   rewrites.recovery = &recovery;
   rewrites.journal = journal;
-  StartFlusher(rewrites.flusher, rewrites.journal);
+  StartFlusher(rewrites.flusher, rewrites.journal.file);
 }
 
 void RewriteDocument(Rewrites& rewrites, const std::u16string& path) {

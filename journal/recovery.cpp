@@ -94,7 +94,7 @@ std::optional<FoundState> ClassifyLarge(platform::File journal, const JournalRec
     finder.Feed(piece);
     converted_size += Utf8SizeOfCp850(piece);
   }
-  bool declared = finder.Feed({});
+  bool declared = finder.found();
   converted_size = declared ? converted_size - 1 : 0;
   FoundStateScan scan(found_size, record.size, converted_size, record.written);
   if (found_size < std::min(record.size, converted_size) ||
@@ -305,8 +305,8 @@ void RecoverJournals(Recovery& recovery, const JobPlace& job, DocumentScope& sco
     try {
       auto records = BatchOf(journal.file, journal.size, /*check_originals=*/true);
       std::vector<std::u16string> paths;
-      for (const JournalRecord& record : records.value_or(std::vector<JournalRecord>{})) {
-        paths.push_back(DocumentPathOf(job, scope, journal.version, record));
+      for (std::size_t i = 0; records && i < records->size(); ++i) {
+        paths.push_back(DocumentPathOf(job, scope, journal.version, (*records)[i]));
         // A journal of the first release names its job by its records' full paths.
         foreign = foreign || (paths.back().empty() && journal.version != JournalVersion::kCurrent);
       }

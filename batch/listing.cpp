@@ -15,7 +15,6 @@ constexpr std::size_t kClassicPathLimit = 259;
 // How long a read of the list that found nothing new waits for the interpreter before it reads
 // again.
 constexpr std::uint32_t kListPollMs = 1;
-constexpr std::uint32_t kNoTimeLimit = 0xFFFFFFFF;  // INFINITE
 
 // The interpreter's messages, shown as the run shows its own: on the console, cell by cell, when
 // standard error is one (so that nothing the interpreter writes lands in the middle of the
@@ -196,7 +195,7 @@ ListingOutcome EndListing(ConsoleOutput& out, Listing& listing) {
   // The interpreter may still run when the list could not be read to its end; its last
   // messages are in once it has ended.
   if (!listing.interpreter_ended) {
-    platform::WaitForChild(listing.interpreter, kNoTimeLimit);
+    platform::WaitForChild(listing.interpreter, platform::kNoTimeLimit);
     listing.control_breaks_after = platform::ControlBreaksSoFar();
   }
   ShowMessages(out, listing, true, true);

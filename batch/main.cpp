@@ -6,6 +6,7 @@
 #include "batch/run_batch.h"
 #include "batch/usage.h"
 #include "platform/command_line.h"
+#include "platform/console.h"
 #include "platform/process.h"
 
 int main() {

@@ -8,6 +8,7 @@
 #include "document/convert_document.h"
 #include "document/document_path.h"
 #include "journal/found_state.h"
+#include "journal/journal_owner.h"
 #include "platform/text.h"
 
 namespace {
@@ -215,7 +216,7 @@ bool IsJournalOfTheJob(platform::File file, const platform::FileFacts& facts, bo
   if (version == JournalVersion::kNone) return false;
   // A journal in the job's root is the job's; the first release never made one there.
   if (!in_temp) return version == JournalVersion::kCurrent;
-  if (!platform::MayBeUsersOwn(platform::OwnerFactsOf(file))) return false;
+  if (!MayBeUsersOwn(platform::OwnerFactsOf(file))) return false;
   if (version == JournalVersion::kFullPaths) return true;  // its paths tell the job
   auto header = ReadJournalHeader(std::string_view(first).substr(kJournalHeaderOffset));
   return header && header->Known() && *header == job.identity;

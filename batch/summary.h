@@ -2,8 +2,8 @@
 // could not do.
 #pragma once
 
-#include "batch/console.h"
 #include "batch/listing.h"
+#include "batch/output.h"
 #include "journal/recovery.h"
 #include "rewrite/rewrite_document.h"
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "batch/console.h"
 #include "batch/listing.h"
+#include "batch/output.h"
 #include "batch/settings.h"
 #include "journal/journal.h"
 #include "journal/journal_format.h"

@@ -1,4 +1,4 @@
-#include "batch/console.h"
+#include "batch/output.h"
 
 #include "batch/screen.h"
 #include "platform/text.h"

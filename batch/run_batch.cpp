@@ -3,7 +3,7 @@
 #include <string>
 
 #include "batch/decimal.h"
-#include "batch/list_name.h"
+#include "batch/list_file.h"
 #include "batch/listing.h"
 #include "batch/settings.h"
 #include "batch/summary.h"
@@ -32,9 +32,9 @@ struct RunFiles {
 RunFiles CreateRunFiles(const JobPlace& job) {
   RunFiles files;
   platform::TimeOfDay now = platform::LocalTimeOfDay();
-  std::uint32_t state = listname::Seed(now.hour, now.minute, now.second, now.millisecond);
+  std::uint32_t state = listfile::Seed(now.hour, now.minute, now.second, now.millisecond);
   for (int attempt = 0; attempt < kListNameTries; ++attempt) {
-    std::u16string number = Decimal(listname::NextNumber(state));
+    std::u16string number = Decimal(listfile::NextNumber(state));
     std::u16string path = JoinPath(job.temp_dir, number + u".TMP");
     platform::File file =
         platform::OpenFile(path, platform::Access::kReadWrite, platform::Sharing::kNone,

@@ -181,7 +181,8 @@ bool NextListedDocument(Listing& listing, std::u16string& path) {
 void ShowConverting(ConsoleOutput& out, Listing& listing) {
   if (listing.converting_shown) return;
   listing.converting_shown = true;
-  ShowMessages(out, listing, listing.interpreter_ended || !listing.outcome.made, false);
+  ShowMessages(out, listing, /*all=*/listing.interpreter_ended || !listing.outcome.made,
+               /*after_documents=*/false);
   ShowText(out, kConvertingMessage);
   ShowNewline(out);
 }
@@ -198,7 +199,7 @@ ListingOutcome EndListing(ConsoleOutput& out, Listing& listing) {
     platform::WaitForChild(listing.interpreter, platform::kNoTimeLimit);
     listing.control_breaks_after = platform::ControlBreaksSoFar();
   }
-  ShowMessages(out, listing, true, true);
+  ShowMessages(out, listing, /*all=*/true, /*after_documents=*/true);
   facts.exit_code = platform::EndChild(listing.interpreter);
   facts.control_break = listing.control_breaks_after != listing.control_breaks;
   facts.lines = listing.outcome.lines;

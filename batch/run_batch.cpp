@@ -5,6 +5,7 @@
 #include "batch/decimal.h"
 #include "batch/list_file.h"
 #include "batch/listing.h"
+#include "batch/messages.h"
 #include "batch/settings.h"
 #include "batch/summary.h"
 #include "document/document_path.h"
@@ -75,7 +76,7 @@ RewriteTally ConvertListedDocuments(ConsoleOutput& out, Listing& listing, RunFil
 }  // namespace
 
 int RunBatch(ConsoleOutput& out) {
-  ShowText(out, u"Localitzant fitxers...");
+  ShowText(out, kLocatingMessage);
   ShowNewline(out);
 
   Settings settings = ReadSettings();

@@ -11,10 +11,10 @@ TEXTS = [REPO / "release/LLEGEIX-ME.txt.in", REPO / "release/README.txt.in"]
 
 
 def program_texts():
-    """Every text of the program's messages (batch/messages.*), and the lines of the summary
-    (batch/summary.cpp), cut at the values the run fills in."""
+    """Every text of the program's messages (batch/messages.*), the lines of the summary among
+    them, cut at the values the run fills in."""
     texts = set()
-    for name in ("batch/messages.cpp", "batch/messages.h", "batch/summary.cpp"):
+    for name in ("batch/messages.cpp", "batch/messages.h"):
         for literal in re.findall(r'u"((?:[^"\\]|\\.)*)"', (REPO / name).read_text("utf-8")):
             text = literal.replace("\\'", "'").strip(" :")
             if len(text) > 3:

@@ -22,9 +22,10 @@ run: setup
 	cmake --build --preset windows -j $(JOBS) --target cp850toutf8
 	./scripts/run-job
 
-# Every test: the portable code natively (ASan, UBSan), the Windows program under Wine, and a
-# short run of each fuzzer.
+# Every test: the folders' layers, the portable code natively (ASan, UBSan), the Windows program
+# under Wine, and a short run of each fuzzer.
 test: build
+	./scripts/layers
 	ctest --preset native
 	ctest --preset windows
 	./scripts/fuzz 30

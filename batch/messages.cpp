@@ -56,6 +56,12 @@ std::u16string_view ReasonText(Reason reason) {
       return u"ja no existeix";
     case Reason::kChangedSince:
       return u"ha canviat després que la conversió s'aturés";
+    case Reason::kNotDocumentName:
+      return u"el nom no acaba en .htm; cap conversió no l'hauria desat al diari";
+    case Reason::kUndeclaredOriginal:
+      return u"l'original que en guarda el diari no declara charset=ibm850";
+    case Reason::kJobUndecided:
+      return u"no s'ha pogut saber si és d'aquesta feina";
   }
   return u"";
 }

@@ -31,6 +31,11 @@ enum class Reason {
   kMissing,       // it is no longer there
   kChangedSince,  // it is neither its original, nor converted, nor a mix the stopped run could
                   // have left: changed since
+  // Why a record is not one that a run of the job could have made, and nothing is put back:
+  kNotDocumentName,     // its name does not end in .htm: no run records such a file
+  kUndeclaredOriginal,  // its original does not hold the declaration: no run records that
+  kJobUndecided,        // a record of the first release whose path may or may not lead to this
+                        // job: its folder cannot be reached now to tell
 };
 
 struct Failure {

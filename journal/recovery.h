@@ -3,17 +3,24 @@
 //
 // A journal is looked for in the job's root and in TEMP. One whose live lock can be taken
 // (journal.h) is a dead run's: each document it records, and has not marked as settled, is found
-// original, converted, or a mix that the stopped rewrite left, and is brought back to whole,
-// given its time stamp back and put on the disk; then the journal is deleted. A document that
-// cannot be settled now (held by another program, changed since, gone) keeps its journal, which is
-// never deleted while it holds an original that may still be needed; the run tells it and converts
-// no document that such a journal records. A live run's journal is only read: the documents of
-// its batch are that run's.
+// original, converted, or a mix that the stopped rewrite left, and is brought back to whole, given
+// its time stamp back and put on the disk; then the journal is deleted. A document that cannot be
+// settled now (held by another program, changed since, gone) keeps its journal, which is never
+// deleted while it holds an original that may still be needed; the run tells it and converts no
+// document that such a journal records. A live run's journal is only read: the documents of its
+// batch are that run's.
 //
 // Journals are outside input: a file is taken for one only with a journal's exact name, its mark
 // and its structure, and, in TEMP (shared with other programs and users), only when it names this
-// job and belongs to the user the run runs as. Every record is put back only into a document of
-// the job that lies, links followed, within its DOCUMENT folder.
+// job and belongs to the user the run runs as. A record is put back only where a run of the job
+// could have made it: into a document of the job that lies, links followed, within its DOCUMENT
+// folder, whose own name ends in .htm, whose recorded original declares code page 850, and whose
+// present bytes are one of the states that a rewrite of that very original, cut short by a kill
+// or a power cut, leaves (found_state.h). Anything else is left as it is, not even stamped, and
+// its journal kept and told. A journal of the first release, which named its documents by full
+// paths, is the job's when the folder its paths lead to is the job's DOCUMENT folder, however the
+// paths spell it; one whose folder cannot be reached to tell is told, and its documents are not
+// converted.
 #pragma once
 
 #include <cstdint>
@@ -65,9 +72,9 @@ struct Recovery {
 // could not be settled with live_too false, live runs' too with it true.
 bool IsPending(const Recovery& recovery, std::u16string_view path, bool live_too);
 
-// Looks for the job's journals in its root and, with in_temp, in TEMP, passing over own (the
-// run's own journal) and those seen before. A live run's journal is read, and the documents it
-// records are noted in recovery.pending; a dead run's is returned in dead, open and locked, for
+// Looks for the job's journals in its root and, with in_temp, in TEMP, passing over own (the run's
+// own journal) and those seen before. A live run's journal is read, and the documents it records
+// are noted in recovery.pending; a dead run's is returned in dead, open and locked, for
 // RecoverJournals.
 void LookForJournals(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
                      const std::u16string& own, bool in_temp, std::vector<DeadJournal>& dead);

@@ -103,6 +103,17 @@ TEST(DocumentPath, ADocumentsOwnNameEndsInHtmInAnyCase) {
   }
 }
 
+TEST(DocumentPath, AFullPathBeginsWithADriveOrTwoSeparators) {
+  for (std::u16string_view path :
+       {u"D:\\J\\DOCUMENT", u"d:/J", u"\\\\srv\\share\\J", u"\\\\?\\D:\\J", u"D:\\"}) {
+    EXPECT_TRUE(IsFullPath(path)) << Narrow(std::u16string(path));
+  }
+  for (std::u16string_view path :
+       {u"D:J\\DOCUMENT", u"DOCUMENT\\a.htm", u"\\J\\DOCUMENT", u"1:\\J", u"\\\\", u"D:", u""}) {
+    EXPECT_FALSE(IsFullPath(path)) << Narrow(std::u16string(path));
+  }
+}
+
 TEST(DocumentPath, LiesWithinComparesWholeNamesInEitherForm) {
   struct Case {
     std::u16string path, folder;

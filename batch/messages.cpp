@@ -2,6 +2,11 @@
 
 #include "batch/decimal.h"
 
+std::u16string JournalInTempText(std::u16string_view path) {
+  return u"El diari és a " + std::u16string(path) +
+         u", fora de la feina; una execució amb un altre TEMP no el podrà recuperar";
+}
+
 std::u16string ConvertedText(unsigned long long count) {
   return u"Convertits correctament " + Decimal(count) + u" fitxers de codepage 850 a utf-8";
 }

@@ -382,9 +382,10 @@ void NotePending(Recovery& recovery, const std::u16string& journal,
   for (const std::u16string& path : paths) recovery.pending.push_back({journal, path, live});
 }
 
+// Looks for journals in dir: a folder of the job, or, with in_temp, TEMP.
 void LookIn(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
-            const std::u16string& own, bool in_temp, std::vector<DeadJournal>& dead) {
-  const std::u16string& dir = in_temp ? job.temp_dir : job.root;
+            const std::u16string& own, const std::u16string& dir, bool in_temp,
+            std::vector<DeadJournal>& dead) {
   for (const std::u16string& name : platform::FileNamesMatching(JoinPath(
            dir, std::u16string(kJournalNamePrefix) + u"*" + std::u16string(kJournalNameSuffix)))) {
     if (!IsJournalName(name)) continue;
@@ -445,8 +446,13 @@ bool IsPending(const Recovery& recovery, std::u16string_view path, bool live_too
 
 void LookForJournals(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
                      const std::u16string& own, bool in_temp, std::vector<DeadJournal>& dead) {
-  LookIn(recovery, job, scope, own, /*in_temp=*/false, dead);
-  if (in_temp) LookIn(recovery, job, scope, own, /*in_temp=*/true, dead);
+  // Where runs of the job make their journals: its root, its DOCUMENT folder when the root takes
+  // no file, and TEMP when neither does.
+  LookIn(recovery, job, scope, own, job.root, /*in_temp=*/false, dead);
+  if (!job.documents.empty()) {
+    LookIn(recovery, job, scope, own, job.documents, /*in_temp=*/false, dead);
+  }
+  if (in_temp) LookIn(recovery, job, scope, own, job.temp_dir, /*in_temp=*/true, dead);
 }
 
 void RecoverJournals(Recovery& recovery, const JobPlace& job, DocumentScope& scope,

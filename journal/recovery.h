@@ -1,14 +1,14 @@
 // The journals that runs of the job left: those of runs that stopped part way are put right, and
 // the documents that any journal still records as perhaps half written are never converted.
 //
-// A journal is looked for in the job's root and in TEMP. One whose live lock can be taken
-// (journal.h) is a dead run's: each document it records, and has not marked as settled, is found
-// original, converted, or a mix that the stopped rewrite left, and is brought back to whole, given
-// its time stamp back and put on the disk; then the journal is deleted. A document that cannot be
-// settled now (held by another program, changed since, gone) keeps its journal, which is never
-// deleted while it holds an original that may still be needed; the run tells it and converts no
-// document that such a journal records. A live run's journal is only read: the documents of its
-// batch are that run's.
+// A journal is looked for in the job's root, in its DOCUMENT folder and in TEMP. One whose live
+// lock can be taken (journal.h) is a dead run's: each document it records, and has not marked as
+// settled, is found original, converted, or a mix that the stopped rewrite left, and is brought
+// back to whole, given its time stamp back and put on the disk; then the journal is deleted. A
+// document that cannot be settled now (held by another program, changed since, gone) keeps its
+// journal, which is never deleted while it holds an original that may still be needed; the run
+// tells it and converts no document that such a journal records. A live run's journal is only
+// read: the documents of its batch are that run's.
 //
 // Journals are outside input: a file is taken for one only with a journal's exact name, its mark
 // and its structure, and, in TEMP (shared with other programs and users), only when it names this
@@ -72,10 +72,10 @@ struct Recovery {
 // could not be settled with live_too false, live runs' too with it true.
 bool IsPending(const Recovery& recovery, std::u16string_view path, bool live_too);
 
-// Looks for the job's journals in its root and, with in_temp, in TEMP, passing over own (the run's
-// own journal) and those seen before. A live run's journal is read, and the documents it records
-// are noted in recovery.pending; a dead run's is returned in dead, open and locked, for
-// RecoverJournals.
+// Looks for the job's journals in its root, in its DOCUMENT folder and, with in_temp, in TEMP,
+// passing over own (the run's own journal) and those seen before. A live run's journal is read, and
+// the documents it records are noted in recovery.pending; a dead run's is returned in dead, open
+// and locked, for RecoverJournals.
 void LookForJournals(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
                      const std::u16string& own, bool in_temp, std::vector<DeadJournal>& dead);
 // Puts right the documents of the dead runs' journals found, deletes the journals it settled,

@@ -95,6 +95,10 @@ TEST(DocumentPath, ADocumentsOwnNameEndsInHtmInAnyCase) {
       u"D:\\J\\DOCUMENT\\xhtm",
       u"D:\\J\\DOCUMENT\\x.ht",
       u"D:\\J\\DOCUMENT\\x.h\u0100m",
+      // A journal that a run keeps in DOCUMENT when the job's root takes no file, by its name and
+      // by the 8.3 alias a volume may give it.
+      u"D:\\J\\DOCUMENT\\cp850toutf8-12345678.jnl",
+      u"D:\\J\\DOCUMENT\\CP850T~1.JNL",
       u"htm",
       u"",
   };

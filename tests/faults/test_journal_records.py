@@ -1,11 +1,13 @@
-"""What a journal may change, and whose journal it is.
+"""What a journal may change, whose journal it is, and where a run keeps its own.
 
 A journal in the job's root is the job's, and whoever may make a file there can hand the next run
 one: a record is put back only where a run of the job could have made it (a document of the job
 whose own name ends in .htm, whose recorded original declares code page 850, and whose present
 bytes are a state that a cut-short rewrite of that very original leaves). A journal of the first
 release in TEMP is the job's when the folder its full paths lead to is the job's DOCUMENT folder,
-however the paths spell it. cp850toutf8.exe under Wine, with the real
+however the paths spell it. A job whose root takes no file keeps its journal in its DOCUMENT
+folder, where a run with another TEMP finds it too; only where no folder of the job takes a file
+does the journal go to TEMP, and the run says so. cp850toutf8.exe under Wine, with the real
 command interpreter; every document is compared with Python's cp858 codec."""
 
 import os
@@ -20,7 +22,7 @@ from fault_case import (DECLARATION, FAULT_HELPER, ORIGINAL_TIME_NS, TEXT, WINE_
                         page, write_documents)
 from harness import HELPER, WINE_RUN, oracle, windows_path
 from journal_bytes import journal_record
-from stopped_run import StoppedRunCase
+from stopped_run import LARGE, StoppedRunCase
 
 PENDING = texts.reason("kPendingInJournal")
 NOT_A_DOCUMENT = texts.reason("kNotDocumentName")
@@ -189,6 +191,50 @@ class FirstReleaseSpellingTest(StoppedRunCase):
                                journals={windows_path(journal): [f"{recorded}: {UNDECIDED}"]})
             self.assertContent(self.job / self.RELATIVE, half_written(LATE))
             self.assertEqual(journal.read_bytes(), planted)
+
+
+class JobRootTakesNoFileTest(StoppedRunCase):
+    """A job whose root takes no file (an immutable folder keeps even root from making one there;
+    Wine as root enforces no read-only attribute): the run keeps its journal in the job's DOCUMENT
+    folder, where every later run looks, whatever its TEMP. Only where no folder of the job takes
+    a file does the journal go to TEMP, and the run says so before it converts."""
+
+    def setUp(self):
+        super().setUp()
+        self.large.parent.mkdir(parents=True)
+
+    def test_a_run_with_another_temp_puts_the_document_back(self):
+        self.make_immutable(self.job)
+        self.stop_a_run_half_way()
+        [journal] = self.journal_files()
+        self.assertEqual(journal.parent, self.job / "DOCUMENT")
+        (other,) = self.make_dirs("work/un-altre-temp")
+        run = self.run_job(settings=self.settings(TEMP=windows_path(other)))
+        self.assertConvertedOnce(run)
+        # The listing never took the journal, nor its 8.3 alias, for a document.
+        self.assertEqual([line for line in run.lines if line.lower().endswith(".jnl")], [])
+
+    def test_a_run_already_going_finds_the_journal_before_its_batch(self):
+        # The second run looked for journals at its start, before the first one was stopped: it
+        # finds the stopped run's journal in DOCUMENT when it looks again, before its batch.
+        self.make_immutable(self.job)
+        write_documents(self.job, {self.LARGE_NAME: LARGE})
+        run = self.run_paused(self.stop_a_run_half_way)
+        self.assertConvertedOnce(run)
+
+    def test_where_no_folder_takes_a_file_the_run_says_where_its_journal_is(self):
+        write_documents(self.job, {"DOCUMENT/sub/pàgina.htm": LATE})
+        self.make_immutable(self.job, self.job / "DOCUMENT")
+        seen = []
+        run = self.run_paused(lambda: seen.extend(self.journal_files()))
+        [journal] = seen
+        self.assertEqual(journal.parent, self.temp)
+        self.assertSummary(run, 1)
+        self.assertContent(self.job / "DOCUMENT/sub/pàgina.htm", oracle(LATE))
+        line = texts.function_text("JournalInTempText", windows_path(journal))
+        self.assertIn(line, run.lines, run.describe())
+        self.assertLess(run.lines.index(line), run.lines.index("Convertint fitxers..."))
+        self.assertEqual(self.journal_files(), [])
 
 
 if __name__ == "__main__":

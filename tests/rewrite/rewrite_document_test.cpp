@@ -237,36 +237,42 @@ TEST_F(RewriteDocumentTest, RecoveryPutsBackWhatAKilledRunLeftHalfWritten) {
     bool settled;
     std::string recorded;  // the original that the journal keeps, when not the one above
     std::wstring file;     // the document's name, when not doc<n>.htm
+    bool in_documents;     // the journal lies in DOCUMENT, as where the job's root takes no file
     Reason reason;         // why the journal is kept, when it is
   };
   const Reason changed = Reason::kChangedSince;
   const Case cases[] = {
       // Half of the converted text over the original.
-      {"interrupted write", half, original, true, "", L"", changed},
+      {"interrupted write", half, original, true, "", L"", false, changed},
       // Written but not yet cut: the last byte of the longer original is still there.
-      {"not yet cut", "charset=UTF-80", "charset=ibm850", true, "charset=ibm850", L"", changed},
-      {"complete", converted, converted, true, "", L"", changed},
-      {"untouched", original, original, true, "", L"", changed},
+      {"not yet cut", "charset=UTF-80", "charset=ibm850", true, "charset=ibm850", L"", false,
+       changed},
+      {"complete", converted, converted, true, "", L"", false, changed},
+      {"untouched", original, original, true, "", L"", false, changed},
+      {"interrupted write, the journal in DOCUMENT", half, original, true, "", L"", true, changed},
       // Someone has changed the document since: not the journal's to put back, and the journal,
       // which holds the only copy of the original, stays.
-      {"changed since", "<html>new</html>", "<html>new</html>", false, "", L"", changed},
+      {"changed since", "<html>new</html>", "<html>new</html>", false, "", L"", false, changed},
       // Records that no run could have made: an original without the declaration (a converted
       // page's own bytes, or other bytes of which the page looks like a cut-short write), and
       // files that are no documents, whatever they hold.
       {"an original without the declaration, found as it is", converted, converted, false,
-       converted, L"", Reason::kUndeclaredOriginal},
+       converted, L"", false, Reason::kUndeclaredOriginal},
       {"an original without the declaration, found cut short", converted, converted, false,
-       converted + "<!-- i prou -->", L"", Reason::kUndeclaredOriginal},
-      {"a style sheet", half, half, false, "", L"estil.css", Reason::kNotDocumentName},
-      {"a name ending in a dot", half, half, false, "", L"punt.htm.", Reason::kNotDocumentName},
-      {"a name ending in a space", half, half, false, "", L"espai.htm ", Reason::kNotDocumentName},
-      {"a device's name", half, half, false, "", L"CON", Reason::kNotDocumentName},
+       converted + "<!-- i prou -->", L"", false, Reason::kUndeclaredOriginal},
+      {"a style sheet", half, half, false, "", L"estil.css", false, Reason::kNotDocumentName},
+      {"a name ending in a dot", half, half, false, "", L"punt.htm.", true,
+       Reason::kNotDocumentName},
+      {"a name ending in a space", half, half, false, "", L"espai.htm ", false,
+       Reason::kNotDocumentName},
+      {"a device's name", half, half, false, "", L"CON", false, Reason::kNotDocumentName},
   };
   int n = 0;
   for (const Case& c : cases) {
     std::wstring name = c.file.empty() ? L"doc" + std::to_wstring(n) + L".htm" : c.file;
     fs::path document = Write(name, c.found);
-    fs::path journal = root_ / (L"cp850toutf8-" + std::to_wstring(100 + n++) + L".jnl");
+    fs::path journal =
+        (c.in_documents ? dir_ : root_) / (L"cp850toutf8-" + std::to_wstring(100 + n++) + L".jnl");
     WriteFile(journal, JournalBytes(u"DOCUMENT\\" + fs::path(name).u16string(),
                                     c.recorded.empty() ? original : c.recorded));
     EXPECT_EQ(Recover(), c.settled ? 0u : 1u) << c.name;

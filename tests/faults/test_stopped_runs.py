@@ -144,7 +144,8 @@ class StoppedRunTest(StoppedRunCase):
         link = self.work / "enllaç a la feina"
         link.symlink_to(self.job)
         self.addCleanup(link.unlink)
-        return windows_path(link) + "\\", self.job
+        # windows_path would resolve the link to the job's own path.
+        return windows_path(link.parent) + "\\" + link.name + "\\", self.job
 
     def renamed_root(self):
         moved = self.work / "feina reanomenada"

@@ -28,6 +28,7 @@ PENDING = texts.reason("kPendingInJournal")
 NOT_A_DOCUMENT = texts.reason("kNotDocumentName")
 UNDECLARED = texts.reason("kUndeclaredOriginal")
 UNDECIDED = texts.reason("kJobUndecided")
+CHANGED_SINCE = texts.reason("kChangedSince")
 
 # The time a planted record would give its file: 2020-01-01, not the files' own.
 RECORDED_STAMP = 132223104000000000
@@ -73,6 +74,8 @@ class PlantedJournalTest(StoppedRunCase):
 
     def test_records_that_no_run_could_have_made_change_nothing(self):
         converted = oracle(page(TEXT))
+        # Larger than a batch: its record's original is read in pieces.
+        large = oracle(page(TEXT * (5 * 2**20 // len(TEXT))))
         css = b"/* charset=ibm850 */\r\nbody { font-family: serif; } /* \x85\x87\xd5 */\r\n"
         cases = {
             # (the file, its present bytes, the record's name, its original, why it is kept)
@@ -81,6 +84,10 @@ class PlantedJournalTest(StoppedRunCase):
             "a converted page, other bytes as the original": (
                 "DOCUMENT/convertida.htm", converted, None, converted + b"<!-- i prou -->\r\n",
                 UNDECLARED),
+            "a large converted page, its own bytes as the original": (
+                "DOCUMENT/gran.htm", large, None, large, UNDECLARED),
+            "a converted page, a declared page as the original": (
+                "DOCUMENT/convertida.htm", converted, None, page(TEXT * 2), CHANGED_SINCE),
             "a style sheet": ("DOCUMENT/estil.css", half_written(css, 30), None, css,
                               NOT_A_DOCUMENT),
             "a name ending in a dot": ("DOCUMENT/punt.htm.", half_written(LATE), None, LATE,

@@ -255,12 +255,29 @@ char* Cp850ToUtf8Sse2(std::string_view text, char* out) {
 
 }  // namespace convert_internal
 
-std::size_t Utf8SizeOfCp850(std::string_view text) {
-  return convert_internal::HasAvx512Kernels() ? convert_internal::Utf8SizeOfCp850Avx512(text)
-                                              : convert_internal::Utf8SizeOfCp850Sse2(text);
+namespace {
+
+// The fastest kernel this processor and its system can run, chosen once.
+struct ToUtf8Choice {
+  std::size_t (*size)(std::string_view text);
+  char* (*convert)(std::string_view text, char* out);
+};
+
+const ToUtf8Choice& Chosen() {
+  static const ToUtf8Choice choice = []() -> ToUtf8Choice {
+    if (convert_internal::HasAvx512Kernels()) {
+      return {convert_internal::Utf8SizeOfCp850Avx512, convert_internal::Cp850ToUtf8Avx512};
+    }
+    if (convert_internal::HasAvx2Kernels()) {
+      return {convert_internal::Utf8SizeOfCp850Avx2, convert_internal::Cp850ToUtf8Avx2};
+    }
+    return {convert_internal::Utf8SizeOfCp850Sse2, convert_internal::Cp850ToUtf8Sse2};
+  }();
+  return choice;
 }
 
-char* Cp850ToUtf8(std::string_view text, char* out) {
-  return convert_internal::HasAvx512Kernels() ? convert_internal::Cp850ToUtf8Avx512(text, out)
-                                              : convert_internal::Cp850ToUtf8Sse2(text, out);
-}
+}  // namespace
+
+std::size_t Utf8SizeOfCp850(std::string_view text) { return Chosen().size(text); }
+
+char* Cp850ToUtf8(std::string_view text, char* out) { return Chosen().convert(text, out); }

@@ -83,9 +83,27 @@ std::size_t AsciiPrefix(std::string_view text) {
 }
 #endif
 
-// ConvertText works through the text in steps of this many bytes, so that each step's input and
-// output stay in the processor's first-level cache between the passes over them.
+// The leading run of ASCII is looked for, and copied, in steps of this many bytes, so that each
+// step is still in the processor's first-level cache when it is copied.
 constexpr std::size_t kStep = 8192;
+
+// Lets write put up to size - result.size() bytes after those that result holds, and ends result
+// where write says its bytes end.
+template <typename Write>
+void WriteAfter(std::string& result, std::size_t size, Write write) {
+  const std::size_t kept = result.size();
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  result.resize_and_overwrite(size, [&](char* out, std::size_t) {
+    return static_cast<std::size_t>(write(out + kept) - out);
+  });
+#else
+  // The new bytes are zero-filled before they are written. One fill of the whole result costs
+  // little beside the conversion; a fill of each few KiB just before they are written costs far
+  // more, as those stores then wait for memory while the conversion waits for them.
+  result.resize(size);
+  result.resize(static_cast<std::size_t>(write(result.data() + kept) - result.data()));
+#endif
+}
 
 std::string ToUtf8(const std::string& text) {
   const std::string_view all = text;
@@ -105,32 +123,21 @@ std::string ToUtf8(const std::string& text) {
     }
     if (done == all.size()) return result;
   }
-  // The result is reserved at its exact size and grown a step at a time: only the bytes of the
-  // step about to be written are zero-filled (while in the cache) before they are overwritten.
+  // The rest is sized exactly, once, and then converted in one call straight into the result.
+  const std::string_view rest = all.substr(done);
+  const std::size_t size = done + Utf8SizeOfCp850(rest);
   std::string result;
-  result.reserve(done + Utf8SizeOfCp850(all.substr(done)));
+  result.reserve(size);
   result.append(all.substr(0, done));
-  while (done < all.size()) {
-    const std::string_view step = all.substr(done, kStep);
-    const std::size_t at = result.size();
-    result.resize(at + Utf8SizeOfCp850(step));
-    Cp850ToUtf8(step, result.data() + at);
-    done += step.size();
-  }
+  WriteAfter(result, size, [rest](char* out) { return Cp850ToUtf8(rest, out); });
   return result;
 }
 
+// The result is never longer than the text.
 std::string ToCp850(const std::string& text) {
   std::string result;
-#if defined(__cpp_lib_string_resize_and_overwrite)
-  result.resize_and_overwrite(text.size(), [&text](char* out, std::size_t) {
-    return static_cast<std::size_t>(convert_internal::Utf8ToCp850(text, out) - out);
-  });
-#else
-  result.resize(text.size());
-  char* end = convert_internal::Utf8ToCp850(text, result.data());
-  result.resize(static_cast<std::size_t>(end - result.data()));
-#endif
+  WriteAfter(result, text.size(),
+             [&text](char* out) { return convert_internal::Utf8ToCp850(text, out); });
   return result;
 }
 

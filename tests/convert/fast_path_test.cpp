@@ -135,8 +135,8 @@ TEST_P(ToUtf8Routine, MatchesReference) {
 INSTANTIATE_TEST_SUITE_P(FastPath, ToUtf8Routine, testing::ValuesIn(ToUtf8Routines()),
                          convert_test::KernelName());
 
-// ConvertText copies a leading run of ASCII as it scans it and converts the rest in steps of a
-// few KiB: runs and tails that end on either side of those steps.
+// ConvertText copies a leading run of ASCII as it scans it, in steps of a few KiB, and converts
+// the rest in one call: runs that end on either side of those steps, and tails of every kind.
 TEST(FastPath, ConvertTextAcrossItsSteps) {
   std::mt19937 rng(853);
   for (const std::size_t run : {0, 1, 63, 64, 8191, 8192, 8193, 20000}) {

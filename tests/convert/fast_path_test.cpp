@@ -104,7 +104,8 @@ std::vector<convert_internal::ToUtf8Kernel> ToUtf8Routines() {
 using ToUtf8Routine = convert_test::KernelTest<convert_internal::ToUtf8Kernel>;
 
 // Every byte value in every lane of a block, and random texts of every kind and length at every
-// alignment.
+// alignment. A long run of one byte value adds the most that a size routine's counters in byte
+// lanes can gain before they are added up, however long they count for.
 TEST_P(ToUtf8Routine, MatchesReference) {
   std::mt19937 rng(850);
   std::vector<PlacedText> texts;
@@ -113,6 +114,7 @@ TEST_P(ToUtf8Routine, MatchesReference) {
       texts.push_back(Place(std::string(offset, 'a') + std::string(70, static_cast<char>(b)),
                             static_cast<std::size_t>(b) % 16));
     }
+    texts.push_back(Place(std::string(20000, static_cast<char>(b)), 0));
   }
   for (const Kind kind : kKinds) {
     for (const std::size_t length : Lengths()) {

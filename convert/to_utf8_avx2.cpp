@@ -180,6 +180,7 @@ CONVERT_AVX2 char* Cp850ToUtf8Avx2(std::string_view text, char* out) {
     const __m256i second = LookUp(tables.rows[1], indexes);
     const __m256i pairs_low = _mm256_unpacklo_epi8(lead, second);
     const __m256i pairs_high = _mm256_unpackhi_epi8(lead, second);
+    // Every character of three UTF-8 bytes in the table lies in U+2000-U+2FFF: its lead is E2.
     const auto three = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(lead, _mm256_set1_epi8(static_cast<char>(0xE2)))));
     if (three == 0) {

@@ -87,31 +87,17 @@ std::size_t AsciiPrefix(std::string_view text) {
 // step is still in the processor's first-level cache when it is copied.
 constexpr std::size_t kStep = 8192;
 
-// Lets write put up to size - result.size() bytes after those that result holds, and ends result
-// where write says its bytes end.
-template <typename Write>
-void WriteAfter(std::string& result, std::size_t size, Write write) {
-  const std::size_t kept = result.size();
-#if defined(__cpp_lib_string_resize_and_overwrite)
-  result.resize_and_overwrite(size, [&](char* out, std::size_t) {
-    return static_cast<std::size_t>(write(out + kept) - out);
-  });
-#else
-  // The new bytes are zero-filled before they are written. One fill of the whole result costs
-  // little beside the conversion; a fill of each few KiB just before they are written costs far
-  // more, as those stores then wait for memory while the conversion waits for them.
-  result.resize(size);
-  result.resize(static_cast<std::size_t>(write(result.data() + kept) - result.data()));
-#endif
-}
+// The rest of the text is converted in steps of this many bytes: a step that is sized is read from
+// memory once, by its sizing, and converted from the processor's second-level cache right after.
+constexpr std::size_t kConvertStep = 65536;
 
 std::string ToUtf8(const std::string& text) {
   const std::string_view all = text;
+  std::string result;
   std::size_t done = AsciiPrefix(all.substr(0, kStep));
   if (done == std::min(all.size(), kStep)) {
     // Text that starts with a long run of ASCII is often ASCII throughout: it is copied as it is
     // scanned, in one pass, into a result as large as the text.
-    std::string result;
     result.reserve(all.size());
     result.append(all.substr(0, done));
     while (done < all.size()) {
@@ -122,22 +108,46 @@ std::string ToUtf8(const std::string& text) {
       if (ascii < step.size()) break;
     }
     if (done == all.size()) return result;
+  } else {
+    result.assign(all.substr(0, done));
   }
-  // The rest is sized exactly, once, and then converted in one call straight into the result.
-  const std::string_view rest = all.substr(done);
-  const std::size_t size = done + Utf8SizeOfCp850(rest);
-  std::string result;
-  result.reserve(size);
-  result.append(all.substr(0, done));
-  WriteAfter(result, size, [rest](char* out) { return Cp850ToUtf8(rest, out); });
+  // The rest goes a step at a time straight into the result. When a step might not fit in the
+  // room left, it is sized, and if it does not fit the result is grown (zero-filled, in one go)
+  // to hold it and the text after it at the rate of what has been converted so far, with a
+  // sixteenth to spare; at the end the result is cut to what was written. So a text of up to one
+  // step gets a result of exactly its size, and a longer one is read from memory once, not once
+  // to size it whole and again to convert it, and is grown once unless its rate changes.
+  std::size_t end = done;
+  for (std::size_t from = done; from < all.size(); from += kConvertStep) {
+    const std::string_view step = all.substr(from, kConvertStep);
+    if (result.size() - end < 3 * step.size()) {
+      const std::size_t need = Utf8SizeOfCp850(step);
+      if (result.size() - end < need) {
+        const std::size_t after = all.size() - from - step.size();
+        const double rate =
+            static_cast<double>(end - done + need) / static_cast<double>(from - done + step.size());
+        const auto spare = static_cast<std::size_t>(static_cast<double>(after) * rate * 17 / 16);
+        result.resize(end);  // so that only what is written is copied
+        result.resize(end + need + std::min(spare, 3 * after));
+      }
+    }
+    end = static_cast<std::size_t>(Cp850ToUtf8(step, result.data() + end) - result.data());
+  }
+  result.resize(end);
   return result;
 }
 
-// The result is never longer than the text.
 std::string ToCp850(const std::string& text) {
   std::string result;
-  WriteAfter(result, text.size(),
-             [&text](char* out) { return convert_internal::Utf8ToCp850(text, out); });
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  result.resize_and_overwrite(text.size(), [&text](char* out, std::size_t) {
+    return static_cast<std::size_t>(convert_internal::Utf8ToCp850(text, out) - out);
+  });
+#else
+  result.resize(text.size());
+  char* end = convert_internal::Utf8ToCp850(text, result.data());
+  result.resize(static_cast<std::size_t>(end - result.data()));
+#endif
   return result;
 }
 

@@ -138,17 +138,40 @@ INSTANTIATE_TEST_SUITE_P(FastPath, ToUtf8Routine, testing::ValuesIn(ToUtf8Routin
                          convert_test::KernelName());
 
 // ConvertText copies a leading run of ASCII as it scans it, in steps of a few KiB, and converts
-// the rest in one call: runs that end on either side of those steps, and tails of every kind.
+// the rest in steps of 64 KiB into a result that it grows when a step does not fit: runs that end
+// on either side of the first steps, and tails of every kind.
 TEST(FastPath, ConvertTextAcrossItsSteps) {
   std::mt19937 rng(853);
   for (const std::size_t run : {0, 1, 63, 64, 8191, 8192, 8193, 20000}) {
-    for (const std::size_t tail : {0, 1, 100, 8192, 9000}) {
+    for (const std::size_t tail : {0, 1, 100, 8192, 9000, 65535, 65536, 65537, 140000}) {
       std::string text(run, 'x');
       text += RandomText(rng, Kind::kUniform, tail);
       text += std::string(run % 7, 'y');
       ASSERT_EQ(ConvertText(text, "utf"), convert_test::ReferenceToUtf8(text))
           << "run " << run << " tail " << tail;
     }
+  }
+}
+
+// Texts whose later steps give more bytes of UTF-8 per byte than the first ones did, so that the
+// result must grow, once or more, and keep what is already written; and texts that give fewer.
+TEST(FastPath, ConvertTextGrowsItsResult) {
+  struct Part {
+    Kind kind;
+    std::size_t length;
+  };
+  const std::vector<std::vector<Part>> cases = {
+      {{Kind::kSparseUpper, 65536}, {Kind::kUpperOnly, 200000}},
+      {{Kind::kMostlyAscii, 70000}, {Kind::kUpperOnly, 70000}},
+      {{Kind::kMostlyAscii, 131072}, {Kind::kUpperOnly, 1}},
+      {{Kind::kMostlyAscii, 65536}, {Kind::kUniform, 65536}, {Kind::kUpperOnly, 300000}},
+      {{Kind::kUpperOnly, 100000}, {Kind::kMostlyAscii, 100000}},
+  };
+  std::mt19937 rng(854);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string text;
+    for (const Part& part : cases[i]) text += RandomText(rng, part.kind, part.length);
+    ASSERT_EQ(ConvertText(text, "utf"), convert_test::ReferenceToUtf8(text)) << "case " << i;
   }
 }
 

@@ -91,6 +91,16 @@ constexpr std::size_t kStep = 8192;
 // memory once, by its sizing, and converted from the processor's second-level cache right after.
 constexpr std::size_t kConvertStep = 65536;
 
+// Makes result size bytes long, zero-filled after its first kept bytes (the rest is dropped), in
+// a new block of just that size: grown in place, a string may take twice what it holds.
+void Regrow(std::string& result, std::size_t kept, std::size_t size) {
+  std::string grown;
+  grown.reserve(size);
+  grown.append(result, 0, kept);
+  grown.resize(size);
+  result.swap(grown);
+}
+
 std::string ToUtf8(const std::string& text) {
   const std::string_view all = text;
   std::string result;
@@ -115,8 +125,8 @@ std::string ToUtf8(const std::string& text) {
   // room left, it is sized, and if it does not fit the result is grown (zero-filled, in one go)
   // to hold it and the text after it at the rate of what has been converted so far, with a
   // sixteenth to spare; at the end the result is cut to what was written. So a text of up to one
-  // step gets a result of exactly its size, and a longer one is read from memory once, not once
-  // to size it whole and again to convert it, and is grown once unless its rate changes.
+  // step is sized exactly before any of it is written, and a longer one is read from memory once,
+  // not once to size it whole and again to convert it, and is grown once unless its rate changes.
   std::size_t end = done;
   for (std::size_t from = done; from < all.size(); from += kConvertStep) {
     const std::string_view step = all.substr(from, kConvertStep);
@@ -127,8 +137,7 @@ std::string ToUtf8(const std::string& text) {
         const double rate =
             static_cast<double>(end - done + need) / static_cast<double>(from - done + step.size());
         const auto spare = static_cast<std::size_t>(static_cast<double>(after) * rate * 17 / 16);
-        result.resize(end);  // so that only what is written is copied
-        result.resize(end + need + std::min(spare, 3 * after));
+        Regrow(result, end, end + need + std::min(spare, 3 * after));
       }
     }
     end = static_cast<std::size_t>(Cp850ToUtf8(step, result.data() + end) - result.data());

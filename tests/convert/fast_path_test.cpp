@@ -139,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(FastPath, ToUtf8Routine, testing::ValuesIn(ToUtf8Routin
 
 // ConvertText copies a leading run of ASCII as it scans it, in steps of a few KiB, and converts
 // the rest in steps of 64 KiB into a result that it grows when a step does not fit: runs that end
-// on either side of the first steps, and tails of every kind.
+// on either side of the first steps, and tails of every kind. Where the text gives as many bytes
+// of UTF-8 per byte throughout, the result takes little more memory than it needs.
 TEST(FastPath, ConvertTextAcrossItsSteps) {
   std::mt19937 rng(853);
   for (const std::size_t run : {0, 1, 63, 64, 8191, 8192, 8193, 20000}) {
@@ -147,7 +148,9 @@ TEST(FastPath, ConvertTextAcrossItsSteps) {
       std::string text(run, 'x');
       text += RandomText(rng, Kind::kUniform, tail);
       text += std::string(run % 7, 'y');
-      ASSERT_EQ(ConvertText(text, "utf"), convert_test::ReferenceToUtf8(text))
+      const std::string result = ConvertText(text, "utf");
+      ASSERT_EQ(result, convert_test::ReferenceToUtf8(text)) << "run " << run << " tail " << tail;
+      EXPECT_LE(result.capacity(), result.size() + result.size() / 8 + 64)
           << "run " << run << " tail " << tail;
     }
   }

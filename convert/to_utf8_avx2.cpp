@@ -168,10 +168,19 @@ CONVERT_AVX2 char* Cp850ToUtf8Avx2(std::string_view text, char* out) {
     const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const auto upper = static_cast<std::uint32_t>(_mm256_movemask_epi8(block));
     if (upper == 0) {
-      // A run of ASCII goes 32 bytes at a time.
+      // A block of ASCII: perhaps a long run, which goes faster 64 bytes at a time.
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), block);
       p += 32;
       out += 32;
+      while (end - p >= 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), b);
+        p += 64;
+        out += 64;
+      }
       continue;
     }
     const RowIndexes indexes = IndexesOf(block);

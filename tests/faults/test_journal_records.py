@@ -15,11 +15,10 @@ import shutil
 import subprocess
 import time
 import unittest
-from pathlib import Path
 
 import texts
-from fault_case import (DECLARATION, FAULT_HELPER, ORIGINAL_TIME_NS, TEXT, WINE_PREFIX, file_time,
-                        page, write_documents)
+from fault_case import (DECLARATION, FAULT_HELPER, ORIGINAL_TIME_NS, TEXT, WINE_PREFIX, FaultCase,
+                        file_time, page, write_documents)
 from harness import HELPER, WINE_RUN, oracle, windows_path
 from journal_bytes import journal_record
 from stopped_run import LARGE, StoppedRunCase
@@ -50,7 +49,7 @@ def free_drive_letter(devices):
                  and not (devices / f"{c}:").is_symlink()), None)
 
 
-class PlantedJournalTest(StoppedRunCase):
+class PlantedJournalTest(FaultCase):
     """A well-formed journal planted in the job's root, sealed and with its CRC-32C, by someone who
     may make a file there. Each record names a file below DOCUMENT whose bytes the next run must
     not change, nor its times: it is not a record that a run of the job could have made. The
@@ -122,7 +121,7 @@ class PlantedJournalTest(StoppedRunCase):
                                    journals={windows_path(journal): [f"{shown}: {why}"]})
 
 
-class FirstReleaseSpellingTest(StoppedRunCase):
+class FirstReleaseSpellingTest(FaultCase):
     """A journal of the first release lies in TEMP and names each document by its full path, as
     its run spelt the job's root. Whatever that spelling (another drive letter mapped to the job's
     parent, a link, the 8.3 short form), the folder it leads to is the job's DOCUMENT folder: the

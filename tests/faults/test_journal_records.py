@@ -13,7 +13,6 @@ command interpreter; every document is compared with Python's cp858 codec."""
 import os
 import shutil
 import subprocess
-import time
 import unittest
 
 import texts
@@ -56,17 +55,17 @@ class PlantedJournalTest(FaultCase):
     journal is kept, and told with each file and why."""
 
     def times(self, path):
+        """The last-write time and the time of the last change of the file's data or times:
+        any write or stamp moves the second, which a read never does, whatever the mount's
+        policy for last-access times."""
         info = os.stat(path)
-        return info.st_atime_ns, info.st_mtime_ns
+        return info.st_mtime_ns, info.st_ctime_ns
 
     def plant(self, relative, present, recorded_name, original, number):
-        """Writes the file at relative with present bytes, last written at the documents' time
-        and last read later than anything a read during the run would set (so that only a stamp
-        moves it), and plants a journal whose one record names recorded_name with original."""
+        """Writes the file at relative with present bytes, last written at the documents' time,
+        and plants a journal whose one record names recorded_name with original."""
         path = self.job / relative
         write_documents(self.job, {relative: present})
-        later = time.time_ns() + 3600 * 10**9
-        os.utime(path, ns=(later, ORIGINAL_TIME_NS))
         journal = self.job / f"cp850toutf8-{number}.jnl"
         journal.write_bytes(journal_record(recorded_name, RECORDED_STAMP, original))
         return path, journal

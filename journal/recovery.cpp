@@ -144,9 +144,12 @@ std::vector<RecordTarget> TargetsOf(const JobPlace& job, const DocumentScope& sc
   return targets;
 }
 
-// Whose a journal is, by where its records lead: the job's when any of them names its DOCUMENT
-// folder; undecided when none does and some may; another job's otherwise.
-SameFolder JobOfJournal(const std::vector<RecordTarget>& targets) {
+// Whose a journal is. One of the current kind was found in the job, or named the job in its
+// header: the job's, records or not. One of the first release names its job by where its records
+// lead: the job's when any of them names its DOCUMENT folder; undecided when none does and some
+// may; another job's otherwise, and so when it has no records.
+SameFolder JobOfJournal(JournalVersion version, const std::vector<RecordTarget>& targets) {
+  if (version == JournalVersion::kCurrent) return SameFolder::kYes;
   SameFolder job = SameFolder::kNo;
   for (const RecordTarget& target : targets) {
     if (target.in_job) return SameFolder::kYes;
@@ -470,7 +473,7 @@ void RecoverJournals(Recovery& recovery, const JobPlace& job, DocumentScope& sco
       if (records) targets = TargetsOf(job, scope, journal.version, *records);
       // A journal of the first release names its job by its records' paths. One that may be
       // this job's or another's is told with its documents, and nothing is put back from it.
-      whose = JobOfJournal(targets);
+      whose = JobOfJournal(journal.version, targets);
       for (std::size_t i = 0; records && i < records->size() && whose != SameFolder::kNo; ++i) {
         const JournalRecord& record = (*records)[i];
         const RecordTarget& target = targets[i];

@@ -332,6 +332,34 @@ TEST_F(RewriteDocumentTest, AJournalOfTheFirstReleaseIsTheJobsByTheFolderItsPath
   }
 }
 
+TEST_F(RewriteDocumentTest, AJournalWithoutABatchHoldsNothingAndOnlyTheJobsGoes) {
+  // What a run killed before its first batch was sealed leaves: the mark, the header, and no
+  // batch. One of the job holds nothing needed and goes; one of the first release names no job,
+  // and is not this run's to delete.
+  struct Case {
+    const char* name;
+    const char* mark;
+    fs::path folder;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"in the job's root", "CP850TOUTF8 JOURNAL 3\r\n\x1A", root_, true},
+      {"in DOCUMENT", "CP850TOUTF8 JOURNAL 3\r\n\x1A", dir_, true},
+      {"of the first release, in TEMP", "CP850TOUTF8 JOURNAL 2\r\n\x1A", temp_, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string bytes = c.mark;
+    bytes.resize(kJournalHeaderOffset, '\0');
+    bytes += JournalHeader(JobIdentityOf(scope_));
+    fs::path journal = c.folder / (L"cp850toutf8-" + std::to_wstring(60 + n++) + L".jnl");
+    WriteFile(journal, bytes);
+    EXPECT_EQ(Recover(), 0u) << c.name;
+    EXPECT_EQ(fs::exists(journal), !c.deleted) << c.name;
+    fs::remove(journal);
+  }
+}
+
 TEST_F(RewriteDocumentTest, TheJournalOfARunStillGoingIsOnlyRead) {
   // A live run holds its journal open and its lock taken: its documents are its own. One that
   // this run meets needing conversion is told, and left as it is.

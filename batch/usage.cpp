@@ -65,7 +65,9 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
 
 Request RequestOf(const std::vector<std::u16string>& arguments) {
   for (const std::u16string& argument : arguments) {
-    if (IsAnyOf(argument, {u"/?", u"-?", u"/h", u"-h", u"--help"})) return Request::kUsage;
+    if (IsAnyOf(argument, {u"/?", u"-?", u"/h", u"-h", u"/help", u"-help", u"--help"})) {
+      return Request::kUsage;
+    }
   }
   for (const std::u16string& argument : arguments) {
     if (IsAnyOf(argument, {u"--version", u"/version"})) return Request::kVersion;
@@ -86,7 +88,7 @@ std::u16string UsageText(std::u16string_view version) {
       u"canviada per \"charset=UTF-8\"; la data de modificació es conserva, al segon.\n"
       u"\n"
       u"Ús: cp850toutf8.exe        (sense arguments; no en llegeix cap altre)\n"
-      u"     cp850toutf8.exe /?     aquesta ajuda (també -h o --help)\n"
+      u"     cp850toutf8.exe /?     aquesta ajuda (també -h, /help o --help)\n"
       u"     cp850toutf8.exe --version\n"
       u"\n"
       u"Variables d'entorn:\n"

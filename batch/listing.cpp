@@ -2,6 +2,7 @@
 
 #include "batch/listing_command.h"
 #include "batch/messages.h"
+#include "batch/shown_text.h"
 #include "document/document_path.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -18,7 +19,8 @@ constexpr std::uint32_t kListPollMs = 1;
 
 // The interpreter's messages, shown as the run shows its own: on the console, cell by cell, when
 // standard error is one (so that nothing the interpreter writes lands in the middle of the
-// progress line), and otherwise written to standard error as lines of UTF-8 text. The console
+// progress line), and otherwise written to standard error as lines of UTF-8 text; either way as
+// ShownText makes them, since the interpreter may repeat a file name it was given. The console
 // gets them without the log, which has never held them. With after_documents, each starts a
 // row of its own below the progress line, and the summary's first newline ends the last.
 void ShowMessages(ConsoleOutput& out, Listing& listing, bool all, bool after_documents) {
@@ -28,7 +30,7 @@ void ShowMessages(ConsoleOutput& out, Listing& listing, bool all, bool after_doc
   if (lines.empty()) return;
   if (!platform::StandardErrorIsConsole()) {
     for (const std::u16string& line : lines) {
-      platform::WriteStandardError(platform::Utf16ToUtf8(line) + "\n");
+      platform::WriteStandardError(platform::Utf16ToUtf8(ShownText(line)) + "\n");
     }
     return;
   }

@@ -1,6 +1,7 @@
 #include "batch/output.h"
 
 #include "batch/screen.h"
+#include "batch/shown_text.h"
 #include "platform/text.h"
 
 namespace {
@@ -40,7 +41,11 @@ ConsoleOutput SetUpConsoleOutput() {
 
 void RestoreConsoleOutput(const ConsoleOutput& out) { platform::RestoreModes(out.saved_modes); }
 
-void ShowText(ConsoleOutput& out, std::u16string_view text) {
+void ShowText(ConsoleOutput& out, std::u16string_view raw) {
+  // Paths and the interpreter's messages come from outside: what they hold is shown, never
+  // carried out, on the console and in the log alike.
+  std::u16string shown = ShownText(raw);
+  std::u16string_view text = shown;
   if (out.log) out.pending_line.append(text);
   screen::Geometry geometry;
   if (!platform::IsConsole(out.console) || text.empty() ||
@@ -57,7 +62,9 @@ void ShowNewline(ConsoleOutput& out) {
   Carry(out, geometry, screen::PlaceNewline(geometry, out.scroll_due), {});
 }
 
-void ShowProgress(ConsoleOutput& out, std::u16string_view path) {
+void ShowProgress(ConsoleOutput& out, std::u16string_view raw) {
+  std::u16string shown = ShownText(raw);
+  std::u16string_view path = shown;
   if (out.log) {
     FlushLine(out);
     out.pending_line = path;

@@ -22,6 +22,8 @@ ConsoleOutput SetUpConsoleOutput();
 // Puts back the console modes that the set-up changed; called once, after the run.
 void RestoreConsoleOutput(const ConsoleOutput& out);
 
+// Every text is shown as ShownText makes it, so that nothing that a path or a message of the
+// interpreter holds can break a line or move the cursor, on the console or in the log.
 void ShowText(ConsoleOutput& out, std::u16string_view text);
 void ShowNewline(ConsoleOutput& out);
 // The progress line: the cursor to column 1 of its row, the path, then blanks up to the next

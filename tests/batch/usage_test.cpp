@@ -50,10 +50,10 @@ TEST(CommandLine, EveryUsualSpellingOfHelpAndVersionInAnyCase) {
     Request request;
   };
   const Case cases[] = {
-      {u"/?", Request::kUsage},          {u"-?", Request::kUsage},
-      {u"/h", Request::kUsage},          {u"-h", Request::kUsage},
-      {u"/help", Request::kUsage},       {u"-help", Request::kUsage},
-      {u"--help", Request::kUsage},      {u"--version", Request::kVersion},
+      {u"/?", Request::kUsage},         {u"-?", Request::kUsage},
+      {u"/h", Request::kUsage},         {u"-h", Request::kUsage},
+      {u"/help", Request::kUsage},      {u"-help", Request::kUsage},
+      {u"--help", Request::kUsage},     {u"--version", Request::kVersion},
       {u"/version", Request::kVersion},
   };
   for (const Case& c : cases) {

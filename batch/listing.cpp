@@ -30,7 +30,8 @@ void ShowMessages(ConsoleOutput& out, Listing& listing, bool all, bool after_doc
   if (lines.empty()) return;
   if (!platform::StandardErrorIsConsole()) {
     for (const std::u16string& line : lines) {
-      platform::WriteStandardError(platform::Utf16ToUtf8(ShownText(line)) + "\n");
+      platform::WriteStandardError(
+          platform::Utf16ToUtf8(ShownText(line) + std::u16string(kLineEnd)));
     }
     return;
   }

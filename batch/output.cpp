@@ -21,10 +21,11 @@ void Carry(ConsoleOutput& out, const screen::Geometry& geometry, const screen::P
   out.scroll_due = plan.scroll_due;
 }
 
-// A line of the log is written once it is complete; an empty line is not written.
+// A line of the log is written once it is complete, ended by CR LF as the interpreter ends its
+// lines; an empty line is not written.
 void FlushLine(ConsoleOutput& out) {
   if (out.pending_line.empty()) return;
-  out.pending_line.push_back(u'\n');
+  out.pending_line.append(kLineEnd);
   platform::WriteStandardOutput(platform::Utf16ToUtf8(out.pending_line));
   out.pending_line.clear();
 }
@@ -53,6 +54,13 @@ void ShowText(ConsoleOutput& out, std::u16string_view raw) {
     return;
   }
   Carry(out, geometry, screen::PlaceText(geometry, out.scroll_due, text.size()), text);
+}
+
+void WriteLogLine(ConsoleOutput& out, std::u16string_view text) {
+  if (!out.log) return;
+  FlushLine(out);
+  out.pending_line = ShownText(text);
+  FlushLine(out);
 }
 
 void ShowNewline(ConsoleOutput& out) {

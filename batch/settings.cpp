@@ -21,6 +21,7 @@ Settings ReadSettings() {
   Settings settings;
   settings.interpreter = platform::EnvironmentValue(u"COMSPEC");
   std::u16string job_root = platform::EnvironmentValue(u"JOBROOT");
+  settings.given_job_root = job_root;
   std::u16string temp = platform::EnvironmentValue(u"TEMP");
   // Settings that cannot make a safe listing start none, and make no file either.
   if (auto unsafe = UnsafeSetting(

@@ -14,7 +14,8 @@ struct Settings {
   ListingCause refusal = ListingCause::kNone;
   std::u16string refusal_detail;
   std::u16string interpreter;
-  std::u16string job_root;  // with its trailing separator
+  std::u16string job_root;        // with its trailing separator
+  std::u16string given_job_root;  // JOBROOT's value as the environment gives it
   std::u16string temp_dir;
 };
 

@@ -76,43 +76,43 @@ Request RequestOf(const std::vector<std::u16string>& arguments) {
 }
 
 std::u16string VersionText(std::u16string_view version) {
-  return u"cp850toutf8 " + std::u16string(version) + u"\n";
+  return u"cp850toutf8 " + std::u16string(version) + u"\r\n";
 }
 
 std::u16string UsageText(std::u16string_view version) {
   std::u16string text = VersionText(version);
   text +=
-      u"Converteix a UTF-8, al seu lloc, els documents HTML d'una feina escrits en la pàgina de\n"
-      u"codis 850 (858, amb l'euro). Cada fitxer *.htm de la carpeta DOCUMENT de la feina, i de\n"
-      u"les carpetes de sota, que declara \"charset=ibm850\" es converteix, amb la declaració\n"
-      u"canviada per \"charset=UTF-8\"; la data de modificació es conserva, al segon.\n"
-      u"\n"
-      u"Ús: cp850toutf8.exe        (sense arguments; no en llegeix cap altre)\n"
-      u"     cp850toutf8.exe /?     aquesta ajuda (també -h, /help o --help)\n"
-      u"     cp850toutf8.exe --version\n"
-      u"\n"
-      u"Variables d'entorn:\n"
-      u"  JOBROOT   la carpeta arrel de la feina, la que conté DOCUMENT\n"
-      u"  TEMP      la carpeta del fitxer temporal amb la llista de documents\n"
-      u"  COMSPEC   l'intèrpret d'ordres que fa la llista (camí complet)\n"
-      u"\n"
-      u"Exemple:\n"
-      u"  set JOBROOT=D:\\feines\\j1\\\n"
-      u"  cp850toutf8.exe > D:\\registres\\j1.log\n"
-      u"\n"
-      u"En acabar mostra:\n"
-      u"  Convertits correctament N fitxers de codepage 850 a utf-8\n"
-      u"i, sota, el que no ha pogut fer, cada cosa amb el seu motiu:\n"
-      u"  No s'han pogut convertir N fitxers\n"
-      u"  No s'ha pogut fer la llista de fitxers\n"
-      u"  La llista de fitxers és incompleta\n"
-      u"  No s'han pogut recuperar N diaris pendents\n"
-      u"El codi de sortida és sempre 0.\n"
-      u"\n"
-      u"Mentre converteix, guarda els originals en un diari (cp850toutf8-N.jnl) a l'arrel de la\n"
-      u"feina; si la conversió s'atura, la següent els recupera. No esborreu cap diari sense\n"
+      u"Converteix a UTF-8, al seu lloc, els documents HTML d'una feina escrits en la pàgina de\r\n"
+      u"codis 850 (858, amb l'euro). Cada fitxer *.htm de la carpeta DOCUMENT de la feina, i de\r\n"
+      u"les carpetes de sota, que declara \"charset=ibm850\" es converteix, amb la declaració\r\n"
+      u"canviada per \"charset=UTF-8\"; la data de modificació es conserva, al segon.\r\n"
+      u"\r\n"
+      u"Ús: cp850toutf8.exe        (sense arguments; no en llegeix cap altre)\r\n"
+      u"     cp850toutf8.exe /?     aquesta ajuda (també -h, /help o --help)\r\n"
+      u"     cp850toutf8.exe --version\r\n"
+      u"\r\n"
+      u"Variables d'entorn:\r\n"
+      u"  JOBROOT   la carpeta arrel de la feina, la que conté DOCUMENT\r\n"
+      u"  TEMP      la carpeta del fitxer temporal amb la llista de documents\r\n"
+      u"  COMSPEC   l'intèrpret d'ordres que fa la llista (camí complet)\r\n"
+      u"\r\n"
+      u"Exemple:\r\n"
+      u"  set JOBROOT=D:\\feines\\j1\\\r\n"
+      u"  cp850toutf8.exe > D:\\registres\\j1.log\r\n"
+      u"\r\n"
+      u"En acabar mostra:\r\n"
+      u"  Convertits correctament N fitxers de codepage 850 a utf-8\r\n"
+      u"i, sota, el que no ha pogut fer, cada cosa amb el seu motiu:\r\n"
+      u"  No s'han pogut convertir N fitxers\r\n"
+      u"  No s'ha pogut fer la llista de fitxers\r\n"
+      u"  La llista de fitxers és incompleta\r\n"
+      u"  No s'han pogut recuperar N diaris pendents\r\n"
+      u"El codi de sortida és sempre 0.\r\n"
+      u"\r\n"
+      u"Mentre converteix, guarda els originals en un diari (cp850toutf8-N.jnl) a l'arrel de la\r\n"
+      u"feina; si la conversió s'atura, la següent els recupera. No esborreu cap diari sense\r\n"
       u"llegir-ne abans les instruccions: LLEGEIX-ME.txt (català) i README.txt (anglès), al "
-      u"paquet\n"
-      u"del programa.\n";
+      u"paquet\r\n"
+      u"del programa.\r\n";
   return text;
 }

@@ -18,6 +18,6 @@ enum class Request { kRun, kUsage, kVersion };
 // version (in any case). Anything else asks for the run.
 Request RequestOf(const std::vector<std::u16string>& arguments);
 
-// The usage text, in Catalan, and the version line, each ended by a line end.
+// The usage text, in Catalan, and the version line, each line ended by CR LF.
 std::u16string UsageText(std::u16string_view version);
 std::u16string VersionText(std::u16string_view version);

@@ -96,7 +96,13 @@ TEST(CommandLine, OnlyTheHelpAndVersionSwitchesChangeWhatIsDone) {
 TEST(Usage, NamesTheVersionTheSettingsAndEveryLineARunEndsWith) {
   std::u16string text = UsageText(u"9.8.7");
   EXPECT_TRUE(text.starts_with(VersionText(u"9.8.7")));
-  EXPECT_EQ(VersionText(u"9.8.7"), u"cp850toutf8 9.8.7\n");
+  EXPECT_EQ(VersionText(u"9.8.7"), u"cp850toutf8 9.8.7\r\n");
+  // Every line ends in CR LF, like every other line the program writes.
+  for (std::size_t at = text.find(u'\n'); at != std::u16string::npos;
+       at = text.find(u'\n', at + 1)) {
+    EXPECT_TRUE(at > 0 && text[at - 1] == u'\r') << at;
+  }
+  EXPECT_TRUE(text.ends_with(u"\r\n"));
   for (std::u16string_view part :
        {u"JOBROOT", u"TEMP", u"COMSPEC",
         u"Convertits correctament N fitxers de codepage 850 a utf-8",

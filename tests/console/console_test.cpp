@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -325,7 +326,8 @@ struct LayoutCase {
   bool interpreter = true;
   // Standard output goes to a file, standard error is the console.
   bool output_to_file = false;
-  // With output_to_file: the lines the file holds, kNumberMark standing for the job's number.
+  // With output_to_file: the lines the file holds after its first (which gives the time, the
+  // version and the job's root), kNumberMark standing for the job's number.
   std::vector<std::string> log = {};
 };
 
@@ -465,12 +467,20 @@ TEST_P(Layout, LeavesThePictureAndTheConsoleModes) {
   EXPECT_EQ(screen.cursor_x, c.cursor_x);
   EXPECT_EQ(screen.cursor_y, c.cursor_y);
   if (c.output_to_file) {
-    // Plain UTF-8 lines, each ended by a line feed alone.
+    // Plain UTF-8 lines, each ended by CR LF, after the log's first line.
     std::string expected_log;
-    for (const std::string& line : c.log) expected_log += Numbered(line) + "\n";
+    for (const std::string& line : c.log) expected_log += Numbered(line) + "\r\n";
     std::ifstream file(fs::path(output_path), std::ios::binary);
     std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(log, expected_log);
+    std::size_t first_end = log.find("\r\n");
+    ASSERT_NE(first_end, std::string::npos) << log;
+    EXPECT_TRUE(std::regex_match(
+        log.substr(0, first_end),
+        std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d cp850toutf8 \d+\.\d+\.\d+ )"
+                   R"(JOBROOT=Z:\\tmp\\c)" +
+                   number_ + R"(\\)")))
+        << log.substr(0, first_end);
+    EXPECT_EQ(log.substr(first_end + 2), expected_log);
   }
 }
 

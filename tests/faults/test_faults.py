@@ -264,7 +264,7 @@ class TreeChangesUnderTheRunTest(FaultCase):
             self.assertContent(outside / name, doc)
             self.assertWritten(outside / name, ORIGINAL_TIME_NS)
             self.assertContent(self.job / "DOCUMENT/abans" / name, doc, oracle(doc))
-        text = [line.decode("utf-8").rstrip("\n") for line in lines]
+        text = [line.decode("utf-8").rstrip("\r\n") for line in lines]
         failures = [line for line in text if line.startswith("  ")]
         self.assertTrue(failures, "the folder was swapped only after the run")
         for line in failures:

@@ -36,6 +36,10 @@ FAILURE = re.compile(r"No s'han pogut convertir (\d+) fitxers")
 LISTING_NOT_MADE = "No s'ha pogut fer la llista de fitxers"
 LISTING_INCOMPLETE = "La llista de fitxers és incompleta"
 JOURNALS_KEPT = re.compile(r"No s'han pogut recuperar (\d+) diaris pendents")
+# The first line of a log (standard output not a console): the local time the run started, in
+# ISO 8601 with its offset, the program's version and the job's root.
+LOG_HEADER = re.compile(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d) cp850toutf8 "
+                        r"(\d+\.\d+\.\d+) JOBROOT=(.*)")
 
 
 def converted_line(count):
@@ -183,7 +187,8 @@ class Run:
     """One run of the program: its exit code and the lines it showed.
 
     With a console, the lines are the rows of the console as the terminal shows them at the end;
-    without one, they are the lines of standard output.
+    without one, they are the lines of standard output, but for the log's first line, which is
+    header (None when there is none).
     """
 
     exit_code: int
@@ -192,13 +197,19 @@ class Run:
     errors: bytes = b""
     console: bool = True
     summaries: list = field(default_factory=list)
+    header: str = None
 
     def __post_init__(self):
+        if not self.console and self.lines and LOG_HEADER.fullmatch(self.lines[0]):
+            self.header = self.lines.pop(0)
         self.summaries = [m for m in map(SUMMARY.fullmatch, self.lines) if m]
 
     def describe(self):
         shown = "\n".join(f"  |{line}" for line in self.lines)
-        text = f"exit code {self.exit_code}, {'console' if self.console else 'stdout'}:\n{shown}"
+        text = f"exit code {self.exit_code}, {'console' if self.console else 'stdout'}:\n"
+        if self.header is not None:
+            text += f"  |{self.header}\n"
+        text += shown
         if not self.lines:
             # Nothing shown: whether anything came at all, and what, tells a run that printed
             # nothing from a terminal that drew nothing of what came.
@@ -254,6 +265,13 @@ def collect(process, streams):
     return process.wait(timeout=RUN_TIMEOUT), [bytes(output[fd]) for fd in streams]
 
 
+def log_lines(data):
+    """The lines of a log, without their line ends (CR LF, which the program and the interpreter
+    both write) and without empty lines."""
+    text = data.decode("utf-8", errors="backslashreplace")
+    return [line for line in text.replace("\r\n", "\n").split("\n") if line]
+
+
 def run_program(settings, cwd, console=True, extra_env=None, preexec_fn=None, log=None):
     """Runs the program once with the given JOBROOT, TEMP and COMSPEC values, on a console
     (a pseudo-terminal), with standard output and standard error going to pipes, or, given a
@@ -268,9 +286,7 @@ def run_program(settings, cwd, console=True, extra_env=None, preexec_fn=None, lo
                                        preexec_fn=preexec_fn)
         exit_code = process.wait(timeout=RUN_TIMEOUT)
         out = Path(log).read_bytes()
-        text = out.decode("utf-8", errors="backslashreplace")
-        lines = [line.rstrip("\r") for line in text.split("\n")]
-        return Run(exit_code, [line for line in lines if line], out, console=False)
+        return Run(exit_code, log_lines(out), out, console=False)
     if not console:
         process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -278,9 +294,7 @@ def run_program(settings, cwd, console=True, extra_env=None, preexec_fn=None, lo
         with process.stdout, process.stderr:
             exit_code, (out, err) = collect(
                 process, [process.stdout.fileno(), process.stderr.fileno()])
-        text = out.decode("utf-8", errors="backslashreplace")
-        lines = [line.rstrip("\r") for line in text.split("\n")]
-        return Run(exit_code, [line for line in lines if line], out, err, console=False)
+        return Run(exit_code, log_lines(out), out, err, console=False)
 
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
@@ -368,6 +382,9 @@ class EndToEndCase(unittest.TestCase):
         detail lines under it (its documents and their reasons)."""
         self.assertEqual(run.exit_code, 0, run.describe())
         self.assertEqual(len(run.summaries), 1, run.describe())
+        # A log begins with its first line; the console shows none.
+        self.assertEqual(run.header is not None, not run.console, run.describe())
+        self.assertFalse(any(LOG_HEADER.fullmatch(line) for line in run.lines), run.describe())
         at = run.lines.index(run.summaries[0].group(0))
         self.assertEqual(int(run.summaries[0].group(1)), converted, run.describe())
         owed = []

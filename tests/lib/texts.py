@@ -13,7 +13,7 @@ SOURCES = sorted((REPO / "batch").glob("*.cpp")) + sorted((REPO / "batch").glob(
 
 LITERAL = r'u"((?:[^"\\]|\\.)*)"'
 LITERALS = r'(?:u"(?:[^"\\]|\\.)*"\s*)+'
-ESCAPES = {"\\": "\\", '"': '"', "'": "'", "n": "\n", "t": "\t"}
+ESCAPES = {"\\": "\\", '"': '"', "'": "'", "n": "\n", "r": "\r", "t": "\t"}
 
 
 def unescape(literal):

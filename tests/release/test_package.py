@@ -262,7 +262,13 @@ class PackageTest(unittest.TestCase):
                 for _ in range(2):
                     subprocess.run([str(harness.WINE_RUN), *words], stdin=subprocess.DEVNULL,
                                    capture_output=True, timeout=120, check=True)
-                log = (logs / log_name).read_text(encoding="utf-8").split("\n")
+                data = (logs / log_name).read_bytes()
+                self.assertNotIn(b"\n", data.replace(b"\r\n", b""), "a line not ended by CR LF")
+                log = harness.log_lines(data)
+                # Each night's lines begin with the line that tells when it ran, and on which job.
+                headers = [harness.LOG_HEADER.fullmatch(line) for line in log]
+                self.assertEqual([h.group(3) for h in headers if h],
+                                 [harness.windows_path(job, True)] * 2)
                 summaries = [line for line in log if harness.SUMMARY.fullmatch(line)]
                 # The second night finds nothing left to convert; its lines follow the first's.
                 self.assertEqual(summaries, [summary(original), summary({})])

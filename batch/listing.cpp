@@ -155,6 +155,7 @@ void StartListing(Listing& listing, const Settings& settings, const std::u16stri
     return;
   }
   outcome.made = true;
+  listing.started = true;
   listing.reader.decode_ansi = platform::AnsiToUtf16;
   listing.reader.source = [&listing](char* buffer, std::size_t capacity) {
     return ReadGrowingList(listing, buffer, capacity);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "batch/decimal.h"
+#include "batch/exit_code.h"
 #include "batch/list_file.h"
 #include "batch/listing.h"
 #include "batch/log_header.h"
@@ -113,5 +114,9 @@ int RunBatch(ConsoleOutput& out, std::u16string_view version) {
     CloseJournal(files.journal);
   }
   ShowSummary(out, counts, listed, recovery.kept);
-  return 0;
+  return ExitCodeOf({.listing_started = listing.started,
+                     .listing_whole = listed.made && !listed.incomplete,
+                     .not_converted = counts.not_converted,
+                     .kept_journals = recovery.kept.size()},
+                    settings.exit_codes);
 }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "batch/exit_code.h"
 #include "batch/listing_command.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -19,6 +20,7 @@ Settings Refused(Settings settings, ListingCause cause, std::u16string_view deta
 
 Settings ReadSettings() {
   Settings settings;
+  settings.exit_codes = AsksForExitCodes(platform::EnvironmentValue(u"CP850TOUTF8_EXIT_CODES"));
   settings.interpreter = platform::EnvironmentValue(u"COMSPEC");
   std::u16string job_root = platform::EnvironmentValue(u"JOBROOT");
   settings.given_job_root = job_root;

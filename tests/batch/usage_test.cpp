@@ -108,7 +108,7 @@ TEST(Usage, NamesTheVersionTheSettingsAndEveryLineARunEndsWith) {
         u"Convertits correctament N fitxers de codepage 850 a utf-8",
         u"No s'han pogut convertir N fitxers", u"No s'ha pogut fer la llista de fitxers",
         u"La llista de fitxers és incompleta", u"No s'han pogut recuperar N diaris pendents",
-        u"LLEGEIX-ME.txt", u"README.txt"}) {
+        u"LLEGEIX-ME.txt", u"README.txt", u"CP850TOUTF8_EXIT_CODES=1"}) {
     EXPECT_NE(text.find(part), std::u16string::npos) << std::string(part.begin(), part.end());
   }
 }

@@ -370,8 +370,9 @@ class EndToEndCase(unittest.TestCase):
                     self.fail(f"{relative}: " + describe_difference(wanted, now_content))
 
     def assertSummary(self, run, converted, failed=0, listing=None, kept=0, failures=None,
-                      cause=None, journals=None):
-        """The run ended normally, with the summary line and after it, in this order, the lines
+                      cause=None, journals=None, exit_code=0):
+        """The run ended normally (with exit_code: 0 unless the run was asked for exit codes that
+        tell what was left), with the summary line and after it, in this order, the lines
         it owes: the documents it could not convert, a listing that failed (listing is
         LISTING_NOT_MADE or LISTING_INCOMPLETE) and the journals it had to keep. Each of those
         lines may be followed by lines of detail, indented by two blanks.
@@ -380,7 +381,7 @@ class EndToEndCase(unittest.TestCase):
         converted (its path as the run shows it) to its reason, in any order; cause is the one
         line that says why the listing failed; journals maps each kept journal's path to the
         detail lines under it (its documents and their reasons)."""
-        self.assertEqual(run.exit_code, 0, run.describe())
+        self.assertEqual(run.exit_code, exit_code, run.describe())
         self.assertEqual(len(run.summaries), 1, run.describe())
         # A log begins with its first line; the console shows none.
         self.assertEqual(run.header is not None, not run.console, run.describe())

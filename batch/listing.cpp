@@ -122,6 +122,13 @@ void StartListing(Listing& listing, const Settings& settings, const std::u16stri
   // tells an empty folder.
   switch (platform::LookIntoFolder(DocumentFolderOf(listing), nullptr)) {
     case platform::FolderLook::kMissing:
+      // Whether the job root is there tells which of the two JOBROOT gets wrong.
+      if (platform::LookIntoFolder(std::u16string(FolderOf(settings.job_root)), nullptr) ==
+          platform::FolderLook::kMissing) {
+        outcome.cause = ListingCause::kJobRootMissing;
+        outcome.detail = settings.job_root;
+        return;
+      }
       outcome.cause = ListingCause::kDocumentFolderMissing;
       break;
     case platform::FolderLook::kNotFolder:

@@ -9,6 +9,18 @@
 
 namespace {
 
+ListingCause CauseOf(Unsafe what) {
+  switch (what) {
+    case Unsafe::kQuote:
+      return ListingCause::kQuoteInSetting;
+    case Unsafe::kControl:
+      return ListingCause::kControlInSetting;
+    case Unsafe::kPercent:
+      break;
+  }
+  return ListingCause::kPercentInSetting;
+}
+
 Settings Refused(Settings settings, ListingCause cause, std::u16string_view detail = {}) {
   settings.usable = false;
   settings.refusal = cause;
@@ -28,7 +40,7 @@ Settings ReadSettings() {
   // Settings that cannot make a safe listing start none, and make no file either.
   if (auto unsafe = UnsafeSetting(
           {{u"COMSPEC", settings.interpreter}, {u"JOBROOT", job_root}, {u"TEMP", temp}})) {
-    return Refused(settings, ListingCause::kUnsafeCharacter, *unsafe);
+    return Refused(settings, CauseOf(unsafe->what), unsafe->name);
   }
   // Without a job root the documents looked for would be those below wherever the program was
   // started.
@@ -40,9 +52,7 @@ Settings ReadSettings() {
     return Refused(settings, ListingCause::kInterpreterNotFullPath, settings.interpreter);
   }
   settings.job_root = platform::FullPathOf(plain.path);
-  if (settings.job_root.empty()) {
-    return Refused(settings, ListingCause::kDocumentFolderMissing, job_root);
-  }
+  if (settings.job_root.empty()) return Refused(settings, ListingCause::kJobRootMissing, job_root);
   // A device name is made a device path by the same call ("NUL" is \\.\NUL).
   if (PlainJobRoot(settings.job_root).device) {
     return Refused(settings, ListingCause::kJobRootIsDevice, job_root);
@@ -62,8 +72,10 @@ Settings ReadSettings() {
   if (settings.temp_dir.empty()) {
     return Refused(settings, ListingCause::kListFileNotCreated, temp);
   }
+  // The values were safe as given; made full and long, only a percent sign can have come in
+  // (a long name such as "100%" for a short one).
   if (!ListingCommand(settings.interpreter, settings.job_root, settings.temp_dir)) {
-    return Refused(settings, ListingCause::kUnsafeCharacter, u"JOBROOT");
+    return Refused(settings, ListingCause::kPercentInSetting, u"JOBROOT");
   }
   settings.usable = true;
   return settings;

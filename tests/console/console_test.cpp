@@ -338,13 +338,14 @@ void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
 const LayoutCase kLayoutCases[] = {
     // Without an interpreter there is no listing, which the last lines tell, with why.
     {"EmptyListLeavesAnEmptyRowBeforeTheSummary",
-     {40, 8, 0},
+     {40, 10, 0},
      {},
      {"Localitzant fitxers...", "Convertint fitxers...", "",
       "Convertits correctament 0 fitxers de cod", "epage 850 a utf-8",
-      "No s'ha pogut fer la llista de fitxers", "  COMSPEC no est? definida", ""},
+      "No s'ha pogut fer la llista de fitxers", "  La variable d'entorn COMSPEC no est? d",
+      R"(efinida: feu set COMSPEC=C:\Windows\Syst)", R"(em32\cmd.exe)", ""},
      0,
-     7,
+     9,
      false},
     {"ProgressLineShowsEachPathOverThePreviousOne",
      {70, 6, 0},
@@ -398,16 +399,18 @@ const LayoutCase kLayoutCases[] = {
      {"Localitzant fitxers...", "File not found.", "", "Convertint fitxers...", "", Summary(0), ""},
      0,
      6},
-    // A document left unconverted is named under the summary with why, on a row of its own that
-    // wraps like any other; the non-ASCII letter of the reason reads back as '?'.
+    // A document left unconverted is named under the summary with why, and under it what to do,
+    // each on a row of its own that wraps like any other; the non-ASCII letters read back as '?'.
     {"UnconvertedDocumentIsNamedUnderTheSummaryWithWhy",
-     {60, 8, 0},
+     {60, 10, 0},
      {{"aa.HTM"}, {R"(d\b.HTM)", true, true}},
      {"Localitzant fitxers...", "Convertint fitxers...", kDocumentDir + R"(d\b.HTM)" + Blanks(13),
-      Summary(1), "No s'han pogut convertir 1 fitxers",
-      "  " + kDocumentDir + R"(d\b.HTM: nom?s de lectura)", "", ""},
+      Summary(1), "No s'ha pogut convertir 1 fitxer",
+      "  " + kDocumentDir + R"(d\b.HTM: nom?s de lectura)",
+      "  Qu? cal fer: traieu l'atribut de nom?s lectura dels fitxer",
+      "s que el tenen i torneu a executar cp850toutf8", "", ""},
      0,
-     6},
+     8},
     {"StandardOutputToAFileHoldsTheLogWhileTheConsoleShowsTheRun",
      {60, 5, 0},
      // The path ends on a zone's first column, so a whole zone of blanks follows.

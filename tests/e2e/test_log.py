@@ -21,7 +21,7 @@ from zoneinfo import ZoneInfo
 
 import texts
 from harness import (COLUMNS, EXE, HELPER, LOG_HEADER, REAL_COMSPEC, REPO, ROWS, WINE_RUN,
-                     EndToEndCase, Screen, collect, converted_line, failed_line, oracle,
+                     EndToEndCase, Screen, advice_for, collect, converted_line, failed_line, oracle,
                      program_environment, windows_path)
 
 DECLARATION = b'<meta http-equiv="Content-Type" content="text/html; charset=ibm850">\r\n'
@@ -109,9 +109,11 @@ class RedirectedOutputTest(EndToEndCase):
         # The read-only document is named under the failure line, with its reason.
         named = [f"  {windows_path(self.job / path)}: {texts.reason('kReadOnly')}"
                  for path in FAILED]
+        # Then what to do about it.
+        advice = advice_for([texts.reason("kReadOnly")])
         return ["Localitzant fitxers...", "Convertint fitxers...",
                 *sorted(windows_path(self.job / path) for path in LISTED), summary, failure,
-                *named]
+                *named, *advice]
 
     def check_run(self, error_to_console):
         began = time.time()
@@ -125,7 +127,7 @@ class RedirectedOutputTest(EndToEndCase):
         self.assertLess(abs(started_at(self, header).timestamp() - began), CLOCK_SLACK_S, header)
         # The paths come in the interpreter's order, which the log keeps; they are compared as a
         # set.
-        tail = 2 + len(FAILED)
+        tail = 3 + len(FAILED)
         self.assertEqual(lines[:2] + sorted(lines[2:-tail]) + lines[-tail:], self.expected_log())
         self.assertEqual(errors, b"")
         for path, (content, _) in TREE.items():
@@ -141,7 +143,7 @@ class RedirectedOutputTest(EndToEndCase):
         # names.
         self.assertEqual(rows[:2], lines[:2], rows)
         self.assertTrue(rows[2].startswith(windows_path(self.job / "DOCUMENT")), rows)
-        self.assertEqual(rows[3:], lines[-2 - len(FAILED):], rows)
+        self.assertEqual(rows[3:], lines[-3 - len(FAILED):], rows)
 
     def test_log_with_standard_error_to_a_pipe_and_nothing_on_the_console(self):
         _, rows = self.check_run(error_to_console=False)

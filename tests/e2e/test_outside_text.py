@@ -8,7 +8,7 @@ documents are compared byte for byte with Python's cp858 codec."""
 import unittest
 
 import texts
-from harness import SUMMARY, converted_line, kept_line, oracle, snapshot, windows_path
+from harness import ADVICE, SUMMARY, converted_line, kept_line, oracle, snapshot, windows_path
 from jobs import CATALAN, Entry, JobCase, page
 from journal_bytes import journal_record
 
@@ -49,7 +49,7 @@ class OutsideTextTest(JobCase):
         why = {texts.reason("kOutsideJob"), texts.reason("kMissing")}
         self.assertSummary(run, len(converted), kept=len(RECORDED))
         at = run.lines.index(kept_line(len(RECORDED)))
-        told = run.lines[at + 1 :]
+        told = [line for line in run.lines[at + 1 :] if not line.startswith(ADVICE)]
         self.assertEqual(len(told), 2 * len(RECORDED), run.describe())
         named = {}
         for journal, document in zip(told[::2], told[1::2]):

@@ -21,7 +21,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from fault_case import ORIGINAL_TIME_NS, STAMPED_TIME_NS, TEXT, page, write_documents
-from harness import EXE, HELPER, REPO, oracle, windows_path
+from harness import EXE, HELPER, JOURNALS_KEPT, REPO, oracle, windows_path
 from journal_bytes import journal_records
 
 PAGE = 4096
@@ -341,7 +341,7 @@ def simulate(case, documents, extra_cuts, random_states, flush_stride, seed, win
             # none may be left holding a record.
             case.assertEqual(journal_records(case.job, case.temp), {},
                              f"{where}: records left in a journal")
-            case.assertFalse(any("diaris pendents" in line for line in run.lines), where)
+            case.assertFalse(any(JOURNALS_KEPT.fullmatch(line) for line in run.lines), where)
     return figures
 
 

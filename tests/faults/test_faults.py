@@ -21,7 +21,7 @@ from fault_case import (DECLARATION, FAULT_HELPER, ORIGINAL_TIME_NS, STAMPED_TIM
                         end_process_group, file_time, marker_environment, numbers_of_window, page,
                         start_program, summary_counts, wait_until_gone, windows_program_pids,
                         write_documents)
-from harness import (LISTING_NOT_MADE, converted_line, failed_line, oracle, snapshot,
+from harness import (ADVICE, LISTING_NOT_MADE, converted_line, failed_line, oracle, snapshot,
                      windows_path)
 from journal_bytes import journal_record, journal_records
 from power_cut import power_cut_documents, run_power_cuts
@@ -265,7 +265,7 @@ class TreeChangesUnderTheRunTest(FaultCase):
             self.assertWritten(outside / name, ORIGINAL_TIME_NS)
             self.assertContent(self.job / "DOCUMENT/abans" / name, doc, oracle(doc))
         text = [line.decode("utf-8").rstrip("\r\n") for line in lines]
-        failures = [line for line in text if line.startswith("  ")]
+        failures = [line for line in text if line.startswith("  ") and not line.startswith(ADVICE)]
         self.assertTrue(failures, "the folder was swapped only after the run")
         for line in failures:
             self.assertTrue(line.endswith(": " + texts.reason("kOutsideJob")), line)

@@ -23,6 +23,8 @@ import unittest
 from dataclasses import dataclass, field
 from pathlib import Path
 
+import texts
+
 REPO = Path(__file__).resolve().parents[2]
 EXE = Path(os.environ.get("CP850_EXE", REPO / "build/windows/cp850toutf8.exe"))
 HELPER = Path(os.environ.get("E2E_HELPER", REPO / "build/windows/tests/e2e/e2e_helper.exe"))
@@ -31,11 +33,14 @@ REAL_COMSPEC = r"C:\windows\system32\cmd.exe"
 
 OLD_DECLARATION = b"charset=ibm850"
 SUMMARY = re.compile(r"Convertits correctament (\d+) fitxers de codepage 850 a utf-8")
-FAILURE = re.compile(r"No s'han pogut convertir (\d+) fitxers")
+# The lines under the summary that count, singular for one.
+FAILURE = re.compile(r"No s'han? pogut convertir (\d+) fitxers?")
 # What a run tells under its summary when its listing failed, and when journals were kept.
 LISTING_NOT_MADE = "No s'ha pogut fer la llista de fitxers"
 LISTING_INCOMPLETE = "La llista de fitxers és incompleta"
-JOURNALS_KEPT = re.compile(r"No s'han pogut recuperar (\d+) diaris pendents")
+JOURNALS_KEPT = re.compile(r"No s'han? pogut recuperar (\d+) diaris? pendents?")
+# Under the documents and under the journals, what the operator can do, one line each.
+ADVICE = "  " + texts.message("kAdvicePrefix")
 # The first line of a log (standard output not a console): the local time the run started, in
 # ISO 8601 with its offset, the program's version and the job's root.
 LOG_HEADER = re.compile(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d) cp850toutf8 "
@@ -49,12 +54,30 @@ def converted_line(count):
 
 def failed_line(count):
     """The line under the summary for count documents that could not be converted."""
+    if count == 1:
+        return "No s'ha pogut convertir 1 fitxer"
     return f"No s'han pogut convertir {count} fitxers"
 
 
 def kept_line(count):
     """The line under the summary for count journals kept."""
+    if count == 1:
+        return "No s'ha pogut recuperar 1 diari pendent"
     return f"No s'han pogut recuperar {count} diaris pendents"
+
+
+def advice_for(reasons):
+    """The advice lines under documents left for these reasons (texts, in the order the documents
+    came): one for each kind, in the order each first came, without repeating a text."""
+    names = {text: name for name, text in texts.reasons().items()}
+    lines = []
+    for reason in reasons:
+        if reason not in names:  # a kept journal's own line, such as that it cannot be read
+            continue
+        line = ADVICE + texts.advice(names[reason])
+        if line not in lines:
+            lines.append(line)
+    return lines
 
 
 # The console is made wide and tall, so that no path wraps and nothing scrolls out of sight.
@@ -397,6 +420,7 @@ class EndToEndCase(unittest.TestCase):
             owed.append(kept_line(kept))
         # Nothing follows the program's last line, and no such line stands anywhere else.
         sections = summary_sections(run.lines[at + 1 :])
+        advice = summary_advice(run.lines[at + 1 :])
         self.assertEqual([header for header, _ in sections], owed, run.describe())
         told = [FAILURE, JOURNALS_KEPT]
         self.assertFalse(any(p.search(line) for p in told for line in run.lines[: at + 1]),
@@ -405,8 +429,13 @@ class EndToEndCase(unittest.TestCase):
                              for line in run.lines[: at + 1]), run.describe())
         details = dict(sections)
         if failed:
-            # One line for each document, however many.
+            # One line for each document, however many, then what to do for each kind of
+            # reason among them.
             self.assertEqual(len(details[owed[0]]), failed, run.describe())
+            self.assertEqual(advice[owed[0]],
+                             advice_for(reason for _, reason in map(failure_of,
+                                                                    details[owed[0]])),
+                             run.describe())
             if failures is not None:
                 self.assertEqual(dict(map(failure_of, details[owed[0]])), failures,
                                  run.describe())
@@ -415,19 +444,48 @@ class EndToEndCase(unittest.TestCase):
             self.assertEqual(len(details[listing]), 1, run.describe())
             if cause is not None:
                 self.assertEqual(details[listing], [cause], run.describe())
+        if listing:
+            self.assertEqual(advice[listing], [], run.describe())
+        if kept:
+            # The journals' documents: what to do for each kind of reason, then what a journal
+            # is and where to read more.
+            documents = [line.strip() for line in details[owed[-1]] if line.startswith("  ")]
+            self.assertEqual(advice[owed[-1]],
+                             advice_for(reason for _, reason in map(failure_of, documents)) +
+                             [ADVICE + texts.message("kKeptJournalsAdvice")], run.describe())
         if kept and journals is not None:
             self.assertEqual(journal_details(details[owed[-1]]), journals, run.describe())
 
 
 def summary_sections(lines):
-    """The lines after the summary as (header, [detail lines without their indent]) pairs."""
+    """The lines after the summary as (header, [detail lines without their indent]) pairs; the
+    advice lines are left out (see summary_advice)."""
     sections = []
     for line in lines:
+        if line.startswith(ADVICE) and sections:
+            continue
         if line.startswith("  ") and sections:
             sections[-1][1].append(line[2:])
         else:
             sections.append((line, []))
     return sections
+
+
+def summary_advice(lines):
+    """{header: [its advice lines, as they are]} of the lines after the summary. The advice lines
+    come after all of their section's details."""
+    advice, header, details_after = {}, None, False
+    for line in lines:
+        if not line.startswith("  "):
+            header = line
+            advice[header] = []
+        elif line.startswith(ADVICE):
+            advice.setdefault(header, []).append(line)
+        elif advice.get(header):
+            details_after = True
+    if details_after:
+        raise AssertionError(f"a detail line after the advice: {lines}")
+    return advice
 
 
 def failure_of(detail):

@@ -22,7 +22,7 @@ from harness import (EXE, HELPER, LISTING_INCOMPLETE, LISTING_NOT_MADE,  # noqa:
 FAULT_HELPER = Path(os.environ.get("FAULT_HELPER",
                                    REPO / "build/windows/tests/faults/fault_helper.exe"))
 # The Wine prefix the runs use: the suite's own when ctest names one, as scripts/wine-run does.
-WINE_PREFIX = Path(os.environ.get("WINEPREFIX", EXE.parent / "wineprefix"))
+WINE_PREFIX = Path(os.environ.get("WINEPREFIX", EXE.parent / "prefixes" / "default"))
 
 DECLARATION = b'<meta http-equiv="Content-Type" content="text/html; charset=ibm850">'
 # Catalan text, box drawing and the euro sign, in code page 858.
@@ -56,7 +56,7 @@ def run_power_cuts(case, documents, extra_cuts, random_states, flush_stride, see
     """The simulated power cuts of power_cut.py on one recorded run, with this build's program,
     in a Wine prefix of their own (the recording starts and stops its server)."""
     import power_cut
-    prefix = EXE.parent / "wineprefix-powercut"
+    prefix = EXE.parent / "prefixes" / "powercut"
     subprocess.run([str(REPO / "scripts/wine-prefix"), str(prefix)], check=True,
                    stdout=subprocess.DEVNULL, timeout=600)
     return power_cut.simulate(case, documents, extra_cuts, random_states, flush_stride, seed,

@@ -327,9 +327,19 @@ class SettingsTest(JobCase):
                 self.assertTreeIs(before, snapshot(self.work), {})
 
     def test_command_line_longer_than_256_units_works(self):
-        deep_job = self.job / ("llarg" * 30) / ("camí" * 8)
-        deep_temp = self.temp / ("temporal" * 15)
-        deep_temp.mkdir(parents=True)
+        # The paths are made to measure from wherever the test runs: the longest document's path
+        # 250 units, within the classic limit, and a TEMP long enough to take the command past 256.
+        longest = max(len(windows_path(self.job / e.path)) - len(windows_path(self.job))
+                      for e in SMALL_TREE)
+        room = 250 - len(windows_path(self.job)) - longest - 1
+        if room < 1:
+            self.skipTest(f"the test's folder {windows_path(self.job)} leaves no room for a job "
+                          "path within the classic limit")
+        deep_job = self.job / ("llarg" * 50)[:room]
+        deep_temp = self.temp
+        while len(windows_path(deep_temp)) < 200:
+            deep_temp = deep_temp / "temporal"
+        deep_temp.mkdir(parents=True, exist_ok=True)
         write_tree(deep_job, SMALL_TREE)
         settings = self.settings(JOBROOT=windows_path(deep_job, trailing_separator=True),
                                  TEMP=windows_path(deep_temp))
@@ -337,7 +347,7 @@ class SettingsTest(JobCase):
                    f' /S /B >"{settings["TEMP"]}\\99999999.TMP"')
         self.assertGreater(len(command), 256)
         # Each path on its own stays within the classic limit.
-        self.assertLess(max(len(windows_path(deep_job / e.path)) for e in SMALL_TREE), 260)
+        self.assertEqual(max(len(windows_path(deep_job / e.path)) for e in SMALL_TREE), 250)
         before = snapshot(self.work)
         expected, converted, _ = after_one_run(SMALL_TREE, self.original)
         run = self.run_job(settings=settings)

@@ -92,8 +92,9 @@ class ExecutableTest(unittest.TestCase):
 
     def test_readme_names_the_package_of_this_version(self):
         package = f"dist/cp850toutf8-{VERSION}-win64.zip"
-        readme = (REPO / "README.md").read_text(encoding="utf-8")
-        self.assertTrue(package in readme, f"the README does not name {package}")
+        for page in ["README.md", "docs/deployment.md"]:
+            text = (REPO / page).read_text(encoding="utf-8")
+            self.assertTrue(package in text, f"{page} does not name {package}")
 
 
 if __name__ == "__main__":

@@ -22,11 +22,12 @@ run: setup
 	cmake --build --preset windows -j $(JOBS) --target cp850toutf8
 	./scripts/run-job
 
-# Every test: the portable code natively (ASan, UBSan), the Windows program under two Wines (the
-# host's Wine 8, and Debian 13's Wine 10 in the root that scripts/wine10 makes once), and a short
-# run of each fuzzer.
+# Every test: the folders' layers, the portable code natively (ASan, UBSan), the Windows program
+# under two Wines (the host's Wine 8, and Debian 13's Wine 10 in the root that scripts/wine10
+# makes once), and a short run of each fuzzer.
 .PHONY: test-wine10
 test: build
+	./scripts/layers
 	ctest --preset native
 	./scripts/windows-tests host wine10
 	./scripts/fuzz 30
@@ -53,7 +54,10 @@ format:
 bench: setup
 	./scripts/bench
 
-# The release package: dist/cp850toutf8-<version>-win64.zip, the version being project()'s.
+# The release package: dist/cp850toutf8-<version>-win64.zip and the installer
+# dist/cp850toutf8-<version>-win64.msi (the same files), the version being project()'s.
+# Signed (Authenticode, SHA-256) when given SIGN_CERT and SIGN_KEY, or SIGN_PKCS12 and
+# SIGN_PASSWORD_FILE, and time-stamped by SIGN_TIMESTAMP_URL: see scripts/dist.
 .PHONY: dist
 dist: setup
 	cmake --preset windows

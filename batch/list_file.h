@@ -1,5 +1,5 @@
-// Reading the list file: one full path per line, as the command interpreter's bare listing
-// writes it.
+// The run's transient list file: its name, and its reading, one full path per line, as the
+// command interpreter's bare listing writes it.
 //
 // The interpreter is asked for a Unicode listing (UTF-16LE). If it ignored that, the list is
 // 8-bit text in the system's ANSI code page; the first bytes tell the two apart, since every
@@ -10,12 +10,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace listfile {
+
+// The list file's name is a pseudo-random number drawn from the time of day. The generator's seed:
+// the bit pattern of the single-precision number nearest to the milliseconds since local midnight.
+std::uint32_t Seed(unsigned hour, unsigned minute, unsigned second, unsigned millisecond);
+
+// Advances the generator and returns the next list number, 1 to 99999999.
+std::uint32_t NextNumber(std::uint32_t& state);
 
 // Fills buffer with up to capacity bytes of the list; returns how many, 0 at the end or on a
 // failed read.

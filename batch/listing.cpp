@@ -15,7 +15,6 @@ constexpr std::size_t kClassicPathLimit = 259;
 // How long a read of the list that found nothing new waits for the interpreter before it reads
 // again.
 constexpr std::uint32_t kListPollMs = 1;
-constexpr std::uint32_t kNoTimeLimit = 0xFFFFFFFF;  // INFINITE
 
 // The interpreter's messages, shown as the run shows its own: on the console, cell by cell, when
 // standard error is one (so that nothing the interpreter writes lands in the middle of the
@@ -182,7 +181,8 @@ bool NextListedDocument(Listing& listing, std::u16string& path) {
 void ShowConverting(ConsoleOutput& out, Listing& listing) {
   if (listing.converting_shown) return;
   listing.converting_shown = true;
-  ShowMessages(out, listing, listing.interpreter_ended || !listing.outcome.made, false);
+  ShowMessages(out, listing, /*all=*/listing.interpreter_ended || !listing.outcome.made,
+               /*after_documents=*/false);
   ShowText(out, kConvertingMessage);
   ShowNewline(out);
 }
@@ -196,10 +196,10 @@ ListingOutcome EndListing(ConsoleOutput& out, Listing& listing) {
   // The interpreter may still run when the list could not be read to its end; its last
   // messages are in once it has ended.
   if (!listing.interpreter_ended) {
-    platform::WaitForChild(listing.interpreter, kNoTimeLimit);
+    platform::WaitForChild(listing.interpreter, platform::kNoTimeLimit);
     listing.control_breaks_after = platform::ControlBreaksSoFar();
   }
-  ShowMessages(out, listing, true, true);
+  ShowMessages(out, listing, /*all=*/true, /*after_documents=*/true);
   facts.exit_code = platform::EndChild(listing.interpreter);
   facts.control_break = listing.control_breaks_after != listing.control_breaks;
   facts.lines = listing.outcome.lines;

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "batch/console.h"
 #include "batch/list_file.h"
 #include "batch/listing_outcome.h"
+#include "batch/output.h"
 #include "batch/settings.h"
 #include "platform/files.h"
 #include "platform/process.h"

@@ -1,11 +1,12 @@
 // The program: converts the job's HTML documents from code page 850 to UTF-8, in place.
 // It takes no arguments; JOBROOT, TEMP and COMSPEC say where to work. Asked for its usage or its
 // version, it prints them and changes nothing.
-#include "batch/console.h"
+#include "batch/output.h"
 #include "batch/process_frame.h"
 #include "batch/run_batch.h"
 #include "batch/usage.h"
 #include "platform/command_line.h"
+#include "platform/console.h"
 #include "platform/process.h"
 
 int main() {

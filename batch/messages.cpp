@@ -1,5 +1,19 @@
 #include "batch/messages.h"
 
+#include "batch/decimal.h"
+
+std::u16string ConvertedText(unsigned long long count) {
+  return u"Convertits correctament " + Decimal(count) + u" fitxers de codepage 850 a utf-8";
+}
+
+std::u16string NotConvertedText(unsigned long long count) {
+  return u"No s'han pogut convertir " + Decimal(count) + u" fitxers";
+}
+
+std::u16string KeptJournalsText(unsigned long long count) {
+  return u"No s'han pogut recuperar " + Decimal(count) + u" diaris pendents";
+}
+
 std::u16string_view ReasonText(Reason reason) {
   switch (reason) {
     case Reason::kReadOnly:

@@ -11,6 +11,14 @@
 inline constexpr std::u16string_view kLocatingMessage = u"Localitzant fitxers...";
 inline constexpr std::u16string_view kConvertingMessage = u"Convertint fitxers...";
 
+// The summary's lines, each with the count it tells.
+std::u16string ConvertedText(unsigned long long count);
+std::u16string NotConvertedText(unsigned long long count);
+inline constexpr std::u16string_view kListingNotMadeText =
+    u"No s'ha pogut fer la llista de fitxers";
+inline constexpr std::u16string_view kListingIncompleteText = u"La llista de fitxers és incompleta";
+std::u16string KeptJournalsText(unsigned long long count);
+
 // Why a document was left unconverted, as the line under the summary names it.
 std::u16string_view ReasonText(Reason reason);
 // Under a kept journal's path: it could not be read at all.

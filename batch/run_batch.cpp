@@ -3,17 +3,18 @@
 #include <string>
 
 #include "batch/decimal.h"
-#include "batch/list_name.h"
+#include "batch/list_file.h"
 #include "batch/listing.h"
+#include "batch/messages.h"
 #include "batch/settings.h"
 #include "batch/summary.h"
 #include "document/document_path.h"
 #include "document/document_scope.h"
-#include "document/rewrite_document.h"
 #include "journal/journal.h"
 #include "journal/recovery.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "rewrite/rewrite_document.h"
 
 namespace {
 
@@ -32,9 +33,9 @@ struct RunFiles {
 RunFiles CreateRunFiles(const JobPlace& job) {
   RunFiles files;
   platform::TimeOfDay now = platform::LocalTimeOfDay();
-  std::uint32_t state = listname::Seed(now.hour, now.minute, now.second, now.millisecond);
+  std::uint32_t state = listfile::Seed(now.hour, now.minute, now.second, now.millisecond);
   for (int attempt = 0; attempt < kListNameTries; ++attempt) {
-    std::u16string number = Decimal(listname::NextNumber(state));
+    std::u16string number = Decimal(listfile::NextNumber(state));
     std::u16string path = JoinPath(job.temp_dir, number + u".TMP");
     platform::File file =
         platform::OpenFile(path, platform::Access::kReadWrite, platform::Sharing::kNone,
@@ -75,7 +76,7 @@ RewriteTally ConvertListedDocuments(ConsoleOutput& out, Listing& listing, RunFil
 }  // namespace
 
 int RunBatch(ConsoleOutput& out) {
-  ShowText(out, u"Localitzant fitxers...");
+  ShowText(out, kLocatingMessage);
   ShowNewline(out);
 
   Settings settings = ReadSettings();

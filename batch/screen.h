@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/console.h"
+
 namespace screen {
 
 // Every cell the program writes is light grey on black.
@@ -14,12 +16,8 @@ inline constexpr unsigned kAttribute = 7;
 // Columns of one zone of the progress line.
 inline constexpr int kZoneWidth = 14;
 
-struct Geometry {
-  int width = 0;
-  int height = 0;
-  int cursor_x = 0;
-  int cursor_y = 0;
-};
+// The buffer's width and height and the cursor's place, as the console gives them.
+using Geometry = platform::ScreenInfo;
 
 struct Step {
   enum Kind { kScroll, kWrite } kind = kWrite;

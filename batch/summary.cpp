@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "batch/decimal.h"
 #include "batch/messages.h"
 
 namespace {
@@ -17,25 +16,24 @@ void ShowLine(ConsoleOutput& out, const std::u16string& text) {
 void ShowSummary(ConsoleOutput& out, const RewriteTally& counts, const ListingOutcome& listing,
                  const std::vector<KeptJournal>& kept) {
   ShowNewline(out);
-  ShowLine(out, u"Convertits correctament " + Decimal(counts.converted) +
-                    u" fitxers de codepage 850 a utf-8");
+  ShowLine(out, ConvertedText(counts.converted));
   if (counts.not_converted > 0) {
-    ShowLine(out, u"No s'han pogut convertir " + Decimal(counts.not_converted) + u" fitxers");
+    ShowLine(out, NotConvertedText(counts.not_converted));
     for (const Failure& failure : counts.failures) {
       ShowLine(out, u"  " + failure.path + u": " + std::u16string(ReasonText(failure.reason)));
     }
   }
   if (!listing.made) {
-    ShowLine(out, u"No s'ha pogut fer la llista de fitxers");
+    ShowLine(out, std::u16string(kListingNotMadeText));
   } else if (listing.incomplete) {
-    ShowLine(out, u"La llista de fitxers és incompleta");
+    ShowLine(out, std::u16string(kListingIncompleteText));
   }
   // Why, on one line of its own under the listing's line.
   if ((!listing.made || listing.incomplete) && listing.cause != ListingCause::kNone) {
     ShowLine(out, u"  " + ListingCauseText(listing.cause, listing.detail));
   }
   if (!kept.empty()) {
-    ShowLine(out, u"No s'han pogut recuperar " + Decimal(kept.size()) + u" diaris pendents");
+    ShowLine(out, KeptJournalsText(kept.size()));
     for (const KeptJournal& journal : kept) {
       ShowLine(out, u"  " + journal.path);
       if (journal.unreadable) ShowLine(out, u"    " + std::u16string(kJournalUnreadableText));

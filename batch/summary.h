@@ -2,10 +2,10 @@
 // could not do.
 #pragma once
 
-#include "batch/console.h"
 #include "batch/listing.h"
-#include "document/rewrite_document.h"
+#include "batch/output.h"
 #include "journal/recovery.h"
+#include "rewrite/rewrite_document.h"
 
 void ShowSummary(ConsoleOutput& out, const RewriteTally& counts, const ListingOutcome& listing,
                  const std::vector<KeptJournal>& kept);

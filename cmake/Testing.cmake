@@ -51,22 +51,32 @@ function(cp850_add_test name)
   endif()
 endfunction()
 
-# cp850_add_python_suite(NAME MODULE module TIMEOUT seconds [WINE] [ENVIRONMENT var=value...]):
-# one Python unittest module, run in the calling folder by the python3 that ctest finds (the
-# host's, or the one in the root of scripts/wine10). It has passed only when unittest's closing
-# lines say so: a suite that ended part way printed none. WINE gives it scripts/wine-run and a
-# Wine prefix of its own, so that suites running at once never share Wine's server, its
-# services, its registry or its drive letters.
+# cp850_add_python_suite(NAME MODULE module TIMEOUT seconds [WORKING_DIRECTORY dir]
+#                        [ENVIRONMENT NAME=value...]): one Python suite, `unittest` of one module,
+# run in the folder that registers it (or WORKING_DIRECTORY) with the tests' shared library,
+# tests/lib, on its path, by the python3 that ctest finds (the host's, or the one in the root of
+# scripts/wine10). The suite finds the program, the launcher that starts it under Wine and Wine
+# itself through the environment, and runs in a Wine prefix of its own, so that suites running
+# at once never share Wine's server, its services, its registry or its drive letters.
+# A suite that ends part way may still end with 0: it has passed only when unittest has run to
+# its closing "OK", and it has failed whenever unittest says FAILED.
 function(cp850_add_python_suite name)
-  cmake_parse_arguments(S "WINE" "MODULE;TIMEOUT" "ENVIRONMENT" ${ARGN})
-  add_test(NAME ${name} COMMAND python3 -B -m unittest -v ${S_MODULE}
-           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  set(environment ${S_ENVIRONMENT})
-  if(S_WINE)
-    list(APPEND environment WINE_RUN=${PROJECT_SOURCE_DIR}/scripts/wine-run
-                            WINEPREFIX=${CP850_WINE_PREFIXES}/${name})
+  cmake_parse_arguments(S "" "MODULE;TIMEOUT;WORKING_DIRECTORY" "ENVIRONMENT" ${ARGN})
+  if(NOT S_WORKING_DIRECTORY)
+    set(S_WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${S_TIMEOUT} ENVIRONMENT "${environment}"
-    PASS_REGULAR_EXPRESSION "\nRan [0-9]+ tests? in [0-9.]+s\n\nOK( \\(skipped=[0-9]+\\))?\n"
+  add_test(NAME ${name} COMMAND python3 -B -m unittest -v ${S_MODULE}
+           WORKING_DIRECTORY ${S_WORKING_DIRECTORY})
+  set(environment
+    "CP850_EXE=$<TARGET_FILE:cp850toutf8>"
+    "E2E_HELPER=$<TARGET_FILE:e2e_helper>"
+    "WINE_RUN=${PROJECT_SOURCE_DIR}/scripts/wine-run"
+    "WINEPREFIX=${CP850_WINE_PREFIXES}/${name}"
+    "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/lib"
+    ${S_ENVIRONMENT})
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${S_TIMEOUT}
+    ENVIRONMENT "${environment}"
+    PASS_REGULAR_EXPRESSION "\nRan [0-9]+ tests? in [0-9.]+s\n\nOK( \\([^)\n]*\\))?\n"
     FAIL_REGULAR_EXPRESSION "\nFAILED \\(")
 endfunction()

@@ -25,7 +25,7 @@ inline constexpr std::string_view kNewDeclaration = "charset=UTF-8";
 bool ConvertDocument(std::string_view text, std::string& converted);
 
 // The same for a document read in pieces, so that one of any size is converted in bounded
-// memory. The position of the first old declaration is found first (FindDeclaration, fed the
+// memory. The position of the first old declaration is found first (a DeclarationFinder, fed the
 // pieces in order); then Convert, fed the same bytes again in pieces of any size, gives the
 // converted text piece by piece: the concatenation of its results is exactly what ConvertDocument
 // gives for the whole text.
@@ -33,6 +33,7 @@ class DeclarationFinder {
  public:
   // Feeds the next piece; returns whether the declaration has been found (then at() says where).
   bool Feed(std::string_view piece);
+  bool found() const { return found_; }
   std::uint64_t at() const { return found_at_; }
 
  private:

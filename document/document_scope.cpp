@@ -1,7 +1,8 @@
 #include "document/document_scope.h"
 
-#include <algorithm>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "document/document_path.h"
 #include "platform/text.h"
@@ -49,6 +50,15 @@ DocumentScope MakeDocumentScope(const std::u16string& document_root) {
   scope.identity_known = platform::IdentityOf(root, scope.identity);
   platform::CloseFile(root);
   return scope;
+}
+
+JobIdentity JobIdentityOf(const DocumentScope& scope) {
+  JobIdentity job;
+  if (scope.identity_known) {
+    job.volume = scope.identity.volume;
+    job.number = scope.identity.number;
+  }
+  return job;
 }
 
 OpenedDocument OpenDocument(DocumentScope& scope, const std::u16string& path,
@@ -129,18 +139,4 @@ Meeting FirstMeeting(DocumentScope& scope, const std::u16string& path,
     return same;
   });
   return first ? Meeting::kFirst : Meeting::kMetBefore;
-}
-
-void NotePending(DocumentScope& scope, const std::u16string& journal,
-                 const std::vector<std::u16string>& paths, bool live) {
-  std::erase_if(scope.pending,
-                [&](const DocumentScope::Pending& pending) { return pending.journal == journal; });
-  for (const std::u16string& path : paths) scope.pending.push_back({journal, path, live});
-}
-
-bool IsPending(const DocumentScope& scope, std::u16string_view path, bool live_too) {
-  return std::any_of(
-      scope.pending.begin(), scope.pending.end(), [&](const DocumentScope::Pending& pending) {
-        return (live_too || !pending.live) && platform::EqualFolded(pending.path, path);
-      });
 }

@@ -5,10 +5,9 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "document/failure.h"
+#include "document/job_identity.h"
 #include "document/met_files.h"
 #include "platform/files.h"
 
@@ -25,26 +24,11 @@ struct DocumentScope {
   // The documents about to be rewritten in this run, by number, or by final path those whose
   // number is not known.
   MetFiles met;
-  // The documents that a journal of the job other than the run's own records as perhaps half
-  // written: a journal that could not be settled, or a live run's batch. This run does not
-  // convert them.
-  struct Pending {
-    std::u16string journal;
-    std::u16string path;  // full, as listed
-    bool live = false;    // a live run's: its own to write
-  };
-  std::vector<Pending> pending;
 };
 
-// Notes that the journal at journal now records exactly the documents at paths (full paths);
-// live when it is a live run's.
-void NotePending(DocumentScope& scope, const std::u16string& journal,
-                 const std::vector<std::u16string>& paths, bool live);
-// Whether a journal other than the run's own records the document at path: only journals that
-// could not be settled with live_too false, live runs' too with it true.
-bool IsPending(const DocumentScope& scope, std::u16string_view path, bool live_too);
-
 DocumentScope MakeDocumentScope(const std::u16string& document_root);
+// The job's identity, as journals in TEMP name it: its DOCUMENT folder's.
+JobIdentity JobIdentityOf(const DocumentScope& scope);
 
 // A listed document, opened by exactly its path.
 struct OpenedDocument {

@@ -7,9 +7,6 @@
 
 namespace {
 
-// The pieces in which a large document is copied to the journal.
-constexpr std::size_t kPiece = std::size_t{4} << 20;
-
 // Makes the journal at path: created anew, open to readers (who learn from it which documents a
 // live run holds) but to no one who would delete it, locked as a live run's before its first
 // byte is written, then marked and given its header.
@@ -92,7 +89,7 @@ bool RecordLargeDocument(Journal& journal, const JobPlace& job, std::u16string_v
   std::uint32_t crc = Crc32c(head);
   std::string piece;
   for (std::uint64_t done = 0; done < size;) {
-    piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - done)));
+    piece.resize(NextPieceSize(size, done));
     if (!platform::ReadWhole(document, piece.data(), piece.size()) ||
         !platform::WriteWhole(journal.file, piece.data(), piece.size())) {
       return false;
@@ -105,17 +102,17 @@ bool RecordLargeDocument(Journal& journal, const JobPlace& job, std::u16string_v
          platform::FlushFile(journal.file);
 }
 
-bool ReadRecordedOriginal(const Journal& journal, std::uint64_t offset, char* out,
+bool ReadRecordedOriginal(platform::File journal, std::uint64_t offset, char* out,
                           std::size_t size) {
-  return platform::SeekTo(journal.file, kJournalBatchOffset + offset) &&
-         platform::ReadWhole(journal.file, out, size);
+  return platform::SeekTo(journal, kJournalBatchOffset + offset) &&
+         platform::ReadWhole(journal, out, size);
 }
 
 bool WriteRecordedBack(platform::File journal, std::uint64_t original_at, std::uint64_t size,
                        platform::File document) {
   std::string piece;
   for (std::uint64_t done = 0; done < size; done += piece.size()) {
-    piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - done)));
+    piece.resize(NextPieceSize(size, done));
     if (!platform::SeekTo(journal, kJournalBatchOffset + original_at + done) ||
         !platform::ReadWhole(journal, piece.data(), piece.size()) ||
         !platform::SeekTo(document, done) ||
@@ -126,12 +123,12 @@ bool WriteRecordedBack(platform::File journal, std::uint64_t original_at, std::u
   return platform::CutAt(document, size);
 }
 
-void MarkWritten(Journal& journal, std::uint64_t mark) {
-  platform::WriteAt(journal.file, kJournalBatchOffset + mark, JournalRecordWritten());
+void MarkWritten(platform::File journal, std::uint64_t mark) {
+  platform::WriteAt(journal, kJournalBatchOffset + mark, JournalRecordWritten());
 }
 
-void MarkSettled(Journal& journal, std::uint64_t mark) {
-  platform::WriteAt(journal.file, kJournalBatchOffset + mark, JournalRecordSettled());
+void MarkSettled(platform::File journal, std::uint64_t mark) {
+  platform::WriteAt(journal, kJournalBatchOffset + mark, JournalRecordSettled());
 }
 
 void CloseJournal(Journal& journal) {

@@ -69,8 +69,13 @@ bool RecordBatch(Journal& journal, const JobPlace& job,
 bool RecordLargeDocument(Journal& journal, const JobPlace& job, std::u16string_view path,
                          FileStamp stamp, platform::File document, std::uint64_t size,
                          std::uint64_t& mark, std::uint64_t& original_at);
+
+// The calls on one record take the journal's open file: the run's own journal, or a stopped
+// run's that the recovery reads. Offsets count from the start of the batch, as the record's
+// marks and originals do.
+//
 // Reads size bytes of a recorded original, from offset on.
-bool ReadRecordedOriginal(const Journal& journal, std::uint64_t offset, char* out,
+bool ReadRecordedOriginal(platform::File journal, std::uint64_t offset, char* out,
                           std::size_t size);
 // Writes the original of size bytes that the journal holds at original_at back over its document,
 // in pieces, and ends the document after it.
@@ -78,9 +83,9 @@ bool WriteRecordedBack(platform::File journal, std::uint64_t original_at, std::u
                        platform::File document);
 // Notes that the converted text of the record whose mark lies at mark is written whole: from
 // then on only a power cut can tear it. Not flushed, as the next.
-void MarkWritten(Journal& journal, std::uint64_t mark);
+void MarkWritten(platform::File journal, std::uint64_t mark);
 // Notes that the document of the record whose mark lies at mark is whole and on the disk. Not
 // flushed: a document so marked is whole whether the mark reaches the disk or not.
-void MarkSettled(Journal& journal, std::uint64_t mark);
+void MarkSettled(platform::File journal, std::uint64_t mark);
 // Closes the journal and deletes it, unless it must be kept.
 void CloseJournal(Journal& journal);

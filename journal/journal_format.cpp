@@ -17,7 +17,7 @@ constexpr std::size_t kSealSize = 4 + 4 + 8 + 4;
 // No path a file call takes is longer (the extended-length form's limit).
 constexpr std::uint64_t kLongestPath = 32767;
 // The pieces in which original bytes are read to check the CRC.
-constexpr std::size_t kPiece = std::size_t{1} << 20;
+constexpr std::size_t kCheckPiece = std::size_t{1} << 20;
 
 void AppendNumber(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -68,11 +68,6 @@ JournalVersion JournalVersionOf(std::string_view first_bytes) {
   if (mark == JournalFileMark()) return JournalVersion::kCurrent;
   if (mark == first_release) return JournalVersion::kFullPaths;
   return JournalVersion::kNone;
-}
-
-bool JobIdentity::Known() const {
-  return volume != 0 ||
-         std::any_of(number.begin(), number.end(), [](unsigned char b) { return b != 0; });
 }
 
 std::string JournalHeader(const JobIdentity& job) {
@@ -171,7 +166,7 @@ std::optional<std::vector<JournalRecord>> ReadJournalBatch(const AreaReader& rea
     crc = Crc32c(rest, Crc32c(units, Crc32c(kRecordMark, crc)));
     std::string piece;
     for (std::uint64_t done = 0; check_originals && done < record.size;) {
-      piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, record.size - done)));
+      piece.resize(NextPieceSize(record.size, done, kCheckPiece));
       if (!Take(read, area_size, record.original_at + done, piece)) return std::nullopt;
       crc = Crc32c(piece, crc);
       done += piece.size();

@@ -26,13 +26,16 @@
 // full paths in their records; they are still read, so that a journal kept then is not lost.
 #pragma once
 
-#include <array>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "document/job_identity.h"
 
 inline constexpr std::size_t kJournalFileMarkSize = 32;
 inline constexpr std::uint64_t kJournalHeaderOffset = 32;
@@ -41,6 +44,14 @@ inline constexpr std::uint64_t kJournalBatchOffset = 4096;
 // larger document makes a batch of its own, read, recorded and written in pieces.
 inline constexpr std::size_t kJournalBatchDocuments = 64;
 inline constexpr std::uint64_t kJournalBatchBytes = std::uint64_t{4} << 20;
+// The pieces in which a larger document, and its record, are read, copied, converted and
+// written, so that one of any size is handled in bounded memory.
+inline constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
+// How many bytes the next piece of a text of size bytes holds, done of them being dealt with.
+constexpr std::size_t NextPieceSize(std::uint64_t size, std::uint64_t done,
+                                    std::size_t piece = kPieceBytes) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - done));
+}
 
 enum class JournalVersion {
   kNone,       // not a journal
@@ -50,14 +61,7 @@ enum class JournalVersion {
 std::string_view JournalFileMark();
 JournalVersion JournalVersionOf(std::string_view first_bytes);
 
-// The identity of the job's document folder: the serial number of its volume and its 128-bit
-// number on that volume. All zeros when it could not be told.
-struct JobIdentity {
-  std::uint64_t volume = 0;
-  std::array<unsigned char, 16> number{};
-  bool Known() const;
-  bool operator==(const JobIdentity&) const = default;
-};
+// The header, which names the job by its identity.
 inline constexpr std::size_t kJournalHeaderSize = 32;
 std::string JournalHeader(const JobIdentity& job);
 // The job of a header, or nothing when the bytes are no whole header.

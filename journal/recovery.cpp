@@ -7,15 +7,14 @@
 #include "convert/convert.h"
 #include "document/convert_document.h"
 #include "document/document_path.h"
-#include "document/file_stamp.h"
 #include "journal/found_state.h"
+#include "journal/journal_owner.h"
 #include "platform/text.h"
 
 namespace {
 
-// The pieces in which large records and their documents are read; records up to a batch's bytes
-// are compared whole in memory.
-constexpr std::size_t kPiece = std::size_t{4} << 20;
+// Records up to a batch's bytes are compared whole in memory; larger ones, and their documents,
+// are read in pieces.
 constexpr std::uint64_t kWholeRecord = kJournalBatchBytes;
 
 bool ReadAt(platform::File file, std::uint64_t offset, std::string& bytes) {
@@ -56,9 +55,9 @@ class ConvertedStream {
   // Nothing when the journal cannot be read.
   std::optional<std::string_view> At(std::uint64_t at, std::size_t size) {
     while (from_ + text_.size() < at + size && read_ < record_.size) {
-      std::string piece(
-          static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, record_.size - read_)), '\0');
-      if (!ReadAt(journal_, kJournalBatchOffset + record_.original_at + read_, piece)) {
+      std::string piece(NextPieceSize(record_.size, read_), '\0');
+      if (!ReadRecordedOriginal(journal_, record_.original_at + read_, piece.data(),
+                                piece.size())) {
         return std::nullopt;
       }
       converter_.Convert(piece, text_);
@@ -89,14 +88,14 @@ std::optional<FoundState> ClassifyLarge(platform::File journal, const JournalRec
   std::uint64_t converted_size = 0;
   std::string piece;
   for (std::uint64_t done = 0; done < record.size; done += piece.size()) {
-    piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, record.size - done)));
-    if (!ReadAt(journal, kJournalBatchOffset + record.original_at + done, piece)) {
+    piece.resize(NextPieceSize(record.size, done));
+    if (!ReadRecordedOriginal(journal, record.original_at + done, piece.data(), piece.size())) {
       return std::nullopt;
     }
     finder.Feed(piece);
     converted_size += Utf8SizeOfCp850(piece);
   }
-  bool declared = finder.Feed({});
+  bool declared = finder.found();
   converted_size = declared ? converted_size - 1 : 0;
   FoundStateScan scan(found_size, record.size, converted_size, record.written);
   if (found_size < std::min(record.size, converted_size) ||
@@ -108,12 +107,12 @@ std::optional<FoundState> ClassifyLarge(platform::File journal, const JournalRec
   std::string original;
   if (!platform::SeekTo(document, 0)) return std::nullopt;
   for (std::uint64_t at = 0; at < found_size; at += found.size()) {
-    found.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, found_size - at)));
+    found.resize(NextPieceSize(found_size, at));
     if (!platform::ReadWhole(document, found.data(), found.size())) return std::nullopt;
     original.resize(static_cast<std::size_t>(
         std::min<std::uint64_t>(found.size(), record.size > at ? record.size - at : 0)));
     if (!original.empty() &&
-        !ReadAt(journal, kJournalBatchOffset + record.original_at + at, original)) {
+        !ReadRecordedOriginal(journal, record.original_at + at, original.data(), original.size())) {
       return std::nullopt;
     }
     std::optional<std::string_view> converted_piece;
@@ -145,7 +144,9 @@ bool TellAndPutBack(platform::File journal, const JournalRecord& record,
   }
   std::string original(static_cast<std::size_t>(record.size), '\0');
   std::string converted;
-  if (!ReadAt(journal, kJournalBatchOffset + record.original_at, original)) return false;
+  if (!ReadRecordedOriginal(journal, record.original_at, original.data(), original.size())) {
+    return false;
+  }
   ConvertDocument(original, converted);
   if (document.facts.size > std::max(original.size(), converted.size())) {
     state = FoundState::kOther;  // longer than anything the rewrite wrote
@@ -190,7 +191,7 @@ Repair RepairDocument(DocumentScope& scope, platform::File journal, const Journa
   } else {
     // A document that the rewrite had touched, or that a power cut left with the time of its
     // write, gets its own time back; then it goes on the disk before its record is marked.
-    ApplyStamp(document.file, record.stamp);
+    platform::SetAllTimes(document.file, record.stamp);
     repair.settled = platform::FlushFile(document.file);
     repair.reason = Reason::kNotFlushed;
   }
@@ -215,13 +216,22 @@ bool IsJournalOfTheJob(platform::File file, const platform::FileFacts& facts, bo
   if (version == JournalVersion::kNone) return false;
   // A journal in the job's root is the job's; the first release never made one there.
   if (!in_temp) return version == JournalVersion::kCurrent;
-  if (!platform::MayBeUsersOwn(platform::OwnerFactsOf(file))) return false;
+  if (!MayBeUsersOwn(platform::OwnerFactsOf(file))) return false;
   if (version == JournalVersion::kFullPaths) return true;  // its paths tell the job
   auto header = ReadJournalHeader(std::string_view(first).substr(kJournalHeaderOffset));
   return header && header->Known() && *header == job.identity;
 }
 
-void LookIn(Recovery& recovery, const JobPlace& job, DocumentScope& scope,
+// Notes that the journal at journal now records exactly the documents at paths (full paths);
+// live when it is a live run's.
+void NotePending(Recovery& recovery, const std::u16string& journal,
+                 const std::vector<std::u16string>& paths, bool live) {
+  std::erase_if(recovery.pending,
+                [&](const Recovery::Pending& pending) { return pending.journal == journal; });
+  for (const std::u16string& path : paths) recovery.pending.push_back({journal, path, live});
+}
+
+void LookIn(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
             const std::u16string& own, bool in_temp, std::vector<DeadJournal>& dead) {
   const std::u16string& dir = in_temp ? job.temp_dir : job.root;
   for (const std::u16string& name : platform::FileNamesMatching(JoinPath(
@@ -266,23 +276,21 @@ void LookIn(Recovery& recovery, const JobPlace& job, DocumentScope& scope,
         if (!record.settled && !document.empty()) paths.push_back(document);
       }
     }
-    NotePending(scope, path, paths, /*live=*/true);
+    NotePending(recovery, path, paths, /*live=*/true);
     platform::CloseFile(file);
   }
 }
 
 }  // namespace
 
-JobIdentity JobIdentityOf(const DocumentScope& scope) {
-  JobIdentity job;
-  if (scope.identity_known) {
-    job.volume = scope.identity.volume;
-    job.number = scope.identity.number;
-  }
-  return job;
+bool IsPending(const Recovery& recovery, std::u16string_view path, bool live_too) {
+  return std::any_of(
+      recovery.pending.begin(), recovery.pending.end(), [&](const Recovery::Pending& pending) {
+        return (live_too || !pending.live) && platform::EqualFolded(pending.path, path);
+      });
 }
 
-void LookForJournals(Recovery& recovery, const JobPlace& job, DocumentScope& scope,
+void LookForJournals(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
                      const std::u16string& own, bool in_temp, std::vector<DeadJournal>& dead) {
   LookIn(recovery, job, scope, own, /*in_temp=*/false, dead);
   if (in_temp) LookIn(recovery, job, scope, own, /*in_temp=*/true, dead);
@@ -298,8 +306,8 @@ void RecoverJournals(Recovery& recovery, const JobPlace& job, DocumentScope& sco
     try {
       auto records = BatchOf(journal.file, journal.size, /*check_originals=*/true);
       std::vector<std::u16string> paths;
-      for (const JournalRecord& record : records.value_or(std::vector<JournalRecord>{})) {
-        paths.push_back(DocumentPathOf(job, scope, journal.version, record));
+      for (std::size_t i = 0; records && i < records->size(); ++i) {
+        paths.push_back(DocumentPathOf(job, scope, journal.version, (*records)[i]));
         // A journal of the first release names its job by its records' full paths.
         foreign = foreign || (paths.back().empty() && journal.version != JournalVersion::kCurrent);
       }
@@ -312,8 +320,7 @@ void RecoverJournals(Recovery& recovery, const JobPlace& job, DocumentScope& sco
         }
         Repair repair = RepairDocument(scope, journal.file, record, paths[i]);
         if (repair.settled) {
-          platform::WriteAt(journal.file, kJournalBatchOffset + record.mark_at,
-                            JournalRecordSettled());
+          MarkSettled(journal.file, record.mark_at);
         } else {
           kept.documents.push_back({paths[i], repair.reason});
         }
@@ -325,7 +332,7 @@ void RecoverJournals(Recovery& recovery, const JobPlace& job, DocumentScope& sco
     }
     platform::CloseFile(journal.file);
     // Whatever a dead run's journal recorded is settled, kept, or told below.
-    NotePending(scope, journal.path, {}, /*live=*/false);
+    NotePending(recovery, journal.path, {}, /*live=*/false);
     if (foreign) continue;
     if (unreadable) {
       // Which documents it records cannot be told now: none may be converted.
@@ -339,7 +346,7 @@ void RecoverJournals(Recovery& recovery, const JobPlace& job, DocumentScope& sco
     }
     std::vector<std::u16string> pending;
     for (const Failure& failure : kept.documents) pending.push_back(failure.path);
-    NotePending(scope, journal.path, pending, /*live=*/false);
+    NotePending(recovery, journal.path, pending, /*live=*/false);
     recovery.kept.push_back(std::move(kept));
   }
   dead.clear();

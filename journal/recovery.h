@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "document/document_scope.h"
@@ -49,18 +50,28 @@ struct Recovery {
   // Journals already dealt with in this run (settled, kept, or no journal of the job): not looked
   // at again.
   std::vector<std::u16string> seen;
+  // The documents that a journal of the job other than the run's own records as perhaps half
+  // written: a journal that could not be settled, or a live run's batch. This run does not
+  // convert them.
+  struct Pending {
+    std::u16string journal;
+    std::u16string path;  // full, as listed
+    bool live = false;    // a live run's: its own to write
+  };
+  std::vector<Pending> pending;
 };
 
-// The job's identity, as journals in TEMP name it: its DOCUMENT folder's.
-JobIdentity JobIdentityOf(const DocumentScope& scope);
+// Whether a journal other than the run's own records the document at path: only journals that
+// could not be settled with live_too false, live runs' too with it true.
+bool IsPending(const Recovery& recovery, std::u16string_view path, bool live_too);
 
 // Looks for the job's journals in its root and, with in_temp, in TEMP, passing over own (the
 // run's own journal) and those seen before. A live run's journal is read, and the documents it
-// records are noted in scope.pending; a dead run's is returned in dead, open and locked, for
+// records are noted in recovery.pending; a dead run's is returned in dead, open and locked, for
 // RecoverJournals.
-void LookForJournals(Recovery& recovery, const JobPlace& job, DocumentScope& scope,
+void LookForJournals(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
                      const std::u16string& own, bool in_temp, std::vector<DeadJournal>& dead);
 // Puts right the documents of the dead runs' journals found, deletes the journals it settled,
-// keeps the others, and notes in scope.pending the documents that they still record.
+// keeps the others, and notes in recovery.pending the documents that they still record.
 void RecoverJournals(Recovery& recovery, const JobPlace& job, DocumentScope& scope,
                      std::vector<DeadJournal>& dead);

@@ -8,8 +8,4 @@ namespace platform {
 // The whole command line the program was started with, its own name first.
 std::u16string CommandLine();
 
-// Writes text to standard output: as the console's characters when it is a console, as UTF-8
-// bytes otherwise (a file, a pipe).
-bool WriteStandardOutputText(std::u16string_view text);
-
 }  // namespace platform

@@ -3,7 +3,8 @@
 #include <atomic>
 #include <vector>
 
-#include "platform/error_mode.h"
+#include "platform/text.h"
+#include "platform/win32_call.h"
 
 namespace platform {
 
@@ -150,6 +151,21 @@ bool WriteStandardStream(DWORD which, std::string_view bytes) {
 
 bool WriteStandardOutput(std::string_view bytes) {
   return WriteStandardStream(STD_OUTPUT_HANDLE, bytes);
+}
+
+bool WriteStandardOutputText(std::u16string_view text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (!GetConsoleMode(out, &mode)) return WriteStandardStream(STD_OUTPUT_HANDLE, Utf16ToUtf8(text));
+  // The console takes the text as it is, line ends as line breaks.
+  std::u16string lines;
+  for (char16_t unit : text) {
+    if (unit == u'\n') lines.push_back(u'\r');
+    lines.push_back(unit);
+  }
+  DWORD written = 0;
+  return WriteConsoleW(out, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr) != 0;
 }
 
 unsigned ControlBreaksSoFar() { return control_breaks.load(std::memory_order_relaxed); }

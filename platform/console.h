@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -52,6 +53,9 @@ bool ScrollUp(Console console, int rows, const ScreenInfo& screen, std::uint16_t
 
 // Writes bytes to standard output as they are (the program's output when it has no console).
 bool WriteStandardOutput(std::string_view bytes);
+// Writes text to standard output: as the console's characters when it is a console, as UTF-8
+// bytes otherwise (a file, a pipe).
+bool WriteStandardOutputText(std::u16string_view text);
 
 // How many Ctrl+Break events the program's control handler has answered so far (from any
 // thread): a listing compares the count before and after the interpreter ran.

@@ -129,21 +129,12 @@ struct OwnerFacts {
   bool user_is_administrator = false;
 };
 OwnerFacts OwnerFactsOf(File file);
-// Whether the file may be the user's own: owned by the user, by the owner the user's new files
-// get, or, for an administrator elevated or not, by the Administrators group that an elevated run
-// of the same user gives its files; or on a volume that keeps no owners.
-constexpr bool MayBeUsersOwn(const OwnerFacts& owner) {
-  if (!owner.volume_keeps_owners) return true;
-  return owner.known && (owner.is_user || owner.is_default_owner ||
-                         (owner.is_administrators && owner.user_is_administrator));
-}
 
 // The full, normalised form of a path: relative parts resolved against the current directory,
 // "." and ".." parts and doubled separators removed, slashes made backslashes.
 std::u16string FullPathOf(const std::u16string& path);
 
 // File times are 100-nanosecond counts since 1601-01-01 UTC; 0 means none.
-bool LastWriteTimeOf(File file, std::uint64_t& time);
 // Sets the creation, last-access and last-write times alike. A zero time changes nothing.
 bool SetAllTimes(File file, std::uint64_t time);
 
@@ -163,8 +154,6 @@ std::u16string PathForOpen(const std::u16string& path);
 // final path is asked for, where an error makes the system refuse it (as a share does for a user
 // who cannot list a folder above the file).
 enum class FileCall { kOpen, kRead, kWrite, kFlush, kCut, kFacts, kIdentity, kFinalPath };
-struct FileFacts;
-struct FileIdentity;
 struct FileCallInfo {
   FileCall call;
   File file;                         // none for an open

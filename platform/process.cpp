@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/error_mode.h"
+#include "platform/win32_call.h"
 
 namespace platform {
 

@@ -21,7 +21,9 @@ struct Child {
 // goes to the pipe, of which up to a megabyte is kept and the rest read and dropped.
 bool StartChild(Child& child, const std::u16string& command_line, const std::u16string& current_dir,
                 const std::vector<std::u16string>& environment);
-// Waits up to wait_ms for the child to end; true once it has ended.
+// Waits up to wait_ms for the child to end, or for as long as it takes with kNoTimeLimit; true
+// once it has ended.
+inline constexpr std::uint32_t kNoTimeLimit = 0xFFFFFFFF;  // INFINITE
 bool WaitForChild(Child& child, std::uint32_t wait_ms);
 // What came through the pipe since the last call, everything that it holds now included.
 std::string TakeChildErrors(Child& child);

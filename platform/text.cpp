@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "platform/error_mode.h"
+#include "platform/win32_call.h"
 
 namespace platform {
 

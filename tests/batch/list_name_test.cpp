@@ -1,6 +1,6 @@
-#include "batch/list_name.h"
-
 #include <gtest/gtest.h>
+
+#include "batch/list_file.h"
 
 namespace {
 
@@ -10,21 +10,21 @@ TEST(ListName, NumbersFromKnownTimesOfDay) {
     std::uint32_t number;
   };
   for (Case c : {Case{0, 0, 0, 0, 1}, Case{0, 0, 1, 0, 24368286}}) {
-    std::uint32_t state = listname::Seed(c.hour, c.minute, c.second, c.millisecond);
-    EXPECT_EQ(listname::NextNumber(state), c.number);
+    std::uint32_t state = listfile::Seed(c.hour, c.minute, c.second, c.millisecond);
+    EXPECT_EQ(listfile::NextNumber(state), c.number);
   }
 }
 
 TEST(ListName, SeedIsTheSinglePrecisionPatternOfTheMilliseconds) {
-  EXPECT_EQ(listname::Seed(0, 0, 1, 0), 0x447A0000u);  // 1000.0f
+  EXPECT_EQ(listfile::Seed(0, 0, 1, 0), 0x447A0000u);  // 1000.0f
   // 86399999 ms is not representable in single precision: the nearest value is 86400000.
-  EXPECT_EQ(listname::Seed(23, 59, 59, 999), 0x4CA4CB80u);
+  EXPECT_EQ(listfile::Seed(23, 59, 59, 999), 0x4CA4CB80u);
 }
 
 TEST(ListName, EveryDrawStaysWithinRange) {
-  std::uint32_t state = listname::Seed(12, 34, 56, 789);
+  std::uint32_t state = listfile::Seed(12, 34, 56, 789);
   for (int i = 0; i < 100000; ++i) {
-    std::uint32_t n = listname::NextNumber(state);
+    std::uint32_t n = listfile::NextNumber(state);
     ASSERT_GE(n, 1u);
     ASSERT_LE(n, 99999999u);
   }
@@ -32,7 +32,7 @@ TEST(ListName, EveryDrawStaysWithinRange) {
 
 TEST(ListName, TheLargestStateGivesTheLargestNumber) {
   std::uint32_t state = 0x4D60AE66u;  // its successor is 2^32 - 1
-  EXPECT_EQ(listname::NextNumber(state), 99999999u);
+  EXPECT_EQ(listfile::NextNumber(state), 99999999u);
   EXPECT_EQ(state, 0xFFFFFFFFu);
 }
 

@@ -46,49 +46,16 @@
 #include <utility>
 #include <vector>
 
+#include "tests/lib/windows_helper.h"
+
 namespace {
 
-std::wstring GetVariable(const wchar_t* name) {
-  std::vector<wchar_t> buffer(32768);
-  DWORD length = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
-  if (length == 0 || length >= buffer.size()) return {};
-  return std::wstring(buffer.data(), length);
-}
+using windows_helper::GetVariable;
 
 bool HasVariable(const wchar_t* name) { return GetEnvironmentVariableW(name, nullptr, 0) != 0; }
 
-// Runs a command line on the helper's console and standard handles; returns its exit code.
 DWORD RunAndWait(std::wstring command_line, bool pass_std_handles) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  if (pass_std_handles) {
-    // The std handles must be inheritable to reach the child, also when they are pipes.
-    const DWORD kinds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    for (DWORD kind : kinds) {
-      SetHandleInformation(GetStdHandle(kind), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    }
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  }
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr,
-                      pass_std_handles ? TRUE : FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    // Said on standard error, so that a test that fails this way shows why.
-    std::string said =
-        "e2e_helper: CreateProcessW failed, error " + std::to_string(GetLastError()) + "\r\n";
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), said.data(), static_cast<DWORD>(said.size()),
-              &written, nullptr);
-    return 250;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 251;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return code;
+  return windows_helper::RunAndWait("e2e_helper", std::move(command_line), pass_std_handles);
 }
 
 BOOL WINAPI OutliveControlEvents(DWORD event) {

@@ -8,36 +8,12 @@ import subprocess
 import sys
 import time
 import unittest
-from dataclasses import dataclass
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import (HELPER, LISTING_NOT_MADE, REAL_COMSPEC, REPO, WINE_RUN,  # noqa: E402
-                     EndToEndCase, oracle, run_program, snapshot, windows_path)
-
-DECLARATION = '<meta http-equiv="Content-Type" content="text/html; charset=ibm850">'
-CATALAN = [
-    "<p>L'àvia va llegir el diari a la plaça: «Què és això?»</p>",
-    "<p>Col·lecció d'il·lusions: àèéíïòóúüç ÀÈÉÍÏÒÓÚÜÇ</p>",
-    "<pre>┌────────┬─────────┐",
-    "│ Preu   │ 12,50 € │",
-    "╚════════╩═════════╝</pre>",
-]
-
-
-def page(title, *body, declaration=DECLARATION, encoding="cp858"):
-    lines = ["<!DOCTYPE html>", '<html lang="ca">', "<head>", declaration,
-             f"<title>{title}</title>", "</head>", "<body>", *body, "</body>", "</html>", ""]
-    return "\r\n".join(lines).encode(encoding)
-
-
-@dataclass
-class Entry:
-    path: str  # relative to the job root
-    content: bytes
-    listed: bool = True  # matched by DOCUMENT\*.HTM below the job root
-    read_only: bool = False
-
+import texts
+from harness import (HELPER, LISTING_NOT_MADE, REAL_COMSPEC, REPO, WINE_RUN, EndToEndCase,
+                     oracle, run_program, snapshot, windows_path)
+from jobs import CATALAN, DECLARATION, Entry, JobCase, page, write_tree
 
 LONG_FOLDERS = "/".join(f"carpeta amb un nom prou llarg numero {i}" for i in range(1, 8))
 
@@ -87,17 +63,6 @@ RICH_TREE = [
 ]
 
 
-def write_tree(job, entries):
-    for entry in entries:
-        path = job / entry.path
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_bytes(entry.content)
-    for entry in entries:
-        if entry.read_only:
-            # Wine shows a file without write permission as one with the read-only attribute.
-            (job / entry.path).chmod(0o444)
-
-
 def after_one_run(entries, contents):
     """The oracle for one run: (new contents, converted count, count that could not be)."""
     converted = failed = 0
@@ -112,52 +77,6 @@ def after_one_run(entries, contents):
             result[entry.path] = oracle(data)
             converted += 1
     return result, converted, failed
-
-
-class JobCase(EndToEndCase):
-    """A job tree at <dir>/work/job with an empty TEMP, a current directory and a tree beside it
-    that lies outside the job root; the whole of <dir>/work is checked after every run."""
-
-    TREE = []
-
-    def setUp(self):
-        super().setUp()
-        self.work = self.base / "work"
-        self.spy_log = self.base / "interpreter.log"
-        self.prepare_work()
-
-    def prepare_work(self):
-        shutil.rmtree(self.work, ignore_errors=True)
-        self.spy_log.unlink(missing_ok=True)
-        self.job, self.temp, self.cwd = self.make_dirs("work/job", "work/temp", "work/cwd")
-        outside = [Entry("DOCUMENT/fora.htm", page("Fora de la feina", *CATALAN))]
-        write_tree(self.work / "fora-de-la-feina", outside)
-        write_tree(self.job, self.TREE)
-        self.original = {e.path: e.content for e in self.TREE}
-
-    def settings(self, **changes):
-        values = {"JOBROOT": windows_path(self.job, trailing_separator=True),
-                  "TEMP": windows_path(self.temp), "COMSPEC": REAL_COMSPEC}
-        values.update(changes)
-        return values
-
-    def spy_environment(self, **extra):
-        return {"E2E_SPY_LOG": windows_path(self.spy_log), **extra}
-
-    def logged_command_lines(self):
-        if not self.spy_log.exists():
-            return []
-        return self.spy_log.read_text(encoding="utf-8").splitlines()
-
-    def run_job(self, console=True, settings=None, extra_env=None, log=None):
-        return run_program(settings or self.settings(), self.cwd, console, extra_env, log=log)
-
-    def expected_files(self, contents):
-        return {"job/" + path: data for path, data in contents.items()}
-
-    def listed_paths(self, entries):
-        """The paths the listing shows: files only, no folder named like a document."""
-        return sorted(windows_path(self.job / e.path) for e in entries if e.listed)
 
 
 class RichJobTest(JobCase):
@@ -322,7 +241,7 @@ class SettingsTest(JobCase):
                 settings[name] = value
                 run = self.run_job(settings=settings, extra_env=self.spy_environment())
                 self.assertSummary(run, 0, listing=LISTING_NOT_MADE,
-                                   cause=f"{name} conté un caràcter que no s'admet")
+                                   cause=texts.cause("kUnsafeCharacter", name))
                 self.assertEqual(self.logged_command_lines(), [], "no listing is started")
                 self.assertTreeIs(before, snapshot(self.work), {})
 

@@ -3,14 +3,10 @@ started (the stand-in interpreter would leave a mark), no document of the job na
 read or written, and TEMP stays empty. Any other argument is ignored, and the run goes on."""
 
 import re
-import subprocess
-import sys
 import unittest
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import HELPER, REPO, oracle, snapshot, windows_path  # noqa: E402
-from test_batch_run import CATALAN, Entry, JobCase, page  # noqa: E402
+from harness import HELPER, REPO, oracle, snapshot, windows_path
+from jobs import CATALAN, Entry, JobCase, page
 
 DECLARED = page("Declarada", *CATALAN)
 PROJECT_VERSION = re.search(r"project\(cp850toutf8 VERSION ([0-9.]+)",

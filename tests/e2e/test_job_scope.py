@@ -6,14 +6,13 @@ have. Every file is compared byte for byte with Python's cp858 codec (harness.or
 import os
 import shutil
 import subprocess
-import sys
-import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import (HELPER, LISTING_INCOMPLETE, LISTING_NOT_MADE, WINE_RUN,  # noqa: E402
-                     oracle, snapshot, windows_path)
-from test_batch_run import CATALAN, Entry, JobCase, page, write_tree  # noqa: E402
+import texts
+from harness import (HELPER, LISTING_INCOMPLETE, LISTING_NOT_MADE, WINE_RUN, oracle, snapshot,
+                     windows_path)
+from jobs import CATALAN, Entry, JobCase, page, write_tree
+from journal_bytes import FIRST_RELEASE_MARK, journal_record
 
 # A page that holds the declaration twice: converting it twice would convert its text twice.
 TWICE = page("Dues declaracions", "<p>charset=ibm850 un altre cop</p>", *CATALAN)
@@ -47,10 +46,10 @@ class OddNamesTest(JobCase):
 
 
 # Why a document of several names is left as it is under Wine, which cannot list a file's names.
-NAMES_UNKNOWN = "té més d'un nom i no s'ha pogut saber on són"
-OTHER_NAME_OUTSIDE = "té un altre nom fora de la carpeta DOCUMENT de la feina"
-OUTSIDE = "fora de la carpeta DOCUMENT de la feina"
-PENDING = "pendent en un diari que no s'ha pogut recuperar"
+NAMES_UNKNOWN = texts.reason("kNamesUnknown")
+OTHER_NAME_OUTSIDE = texts.reason("kOtherNameOutside")
+OUTSIDE = texts.reason("kOutsideJob")
+PENDING = texts.reason("kPendingInJournal")
 
 
 # The time a journal's record gives its document back: 2020-01-01.
@@ -58,9 +57,7 @@ RECORDED_STAMP = 132223104000000000
 
 
 def journal_of(path, original, first_release=False):
-    """A whole journal of one record, as a run that stopped left it (faults/support.py)."""
-    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "faults"))
-    from support import journal_record
+    """A whole journal of one record, as a run that stopped left it."""
     return journal_record(path, RECORDED_STAMP, original, first_release=first_release)
 
 
@@ -283,12 +280,12 @@ class ListingFailureTest(JobCase):
                 before = snapshot(self.work)
                 self.assertSummary(self.spy_run(E2E_SPY_EXIT=code), 2,
                                    listing=LISTING_INCOMPLETE,
-                                   cause=f"L'intèrpret d'ordres ha acabat amb el codi {code}")
+                                   cause=texts.cause("kInterpreterFailed", code))
                 self.assertTreeIs(before, snapshot(self.work), self.expected_files(
                     {e.path: oracle(e.content) for e in self.TREE}))
         # Nothing listed and an error: no listing at all. (With 1 over a folder without
         # documents, an empty job: e2e_listing's NothingListedTest.)
-        failed = "L'intèrpret d'ordres ha acabat amb el codi 5"
+        failed = texts.cause("kInterpreterFailed", 5)
         (self.job / "DOCUMENT/a.htm").unlink()
         (self.job / "DOCUMENT/b.htm").unlink()
         self.assertSummary(self.spy_run(E2E_SPY_EXIT="5"), 0, listing=LISTING_NOT_MADE,
@@ -301,7 +298,7 @@ class ListingFailureTest(JobCase):
         before = snapshot(self.work)
         run = self.spy_run(E2E_SPY_CUT=str(2 * 4))
         self.assertSummary(run, 1, listing=LISTING_INCOMPLETE,
-                           cause="La llista acaba amb una línia tallada")
+                           cause=texts.cause("kLastLineCut"))
         self.assertTreeIs(before, snapshot(self.work), self.expected_files(
             {"DOCUMENT/a.htm": oracle(ONCE)}))
 
@@ -310,7 +307,7 @@ class ListingFailureTest(JobCase):
         missing = windows_path(self.work / "cap.exe")
         run = self.run_job(settings=self.settings(COMSPEC=missing))
         self.assertSummary(run, 0, listing=LISTING_NOT_MADE,
-                           cause=f"No s'ha pogut iniciar l'intèrpret d'ordres {missing}")
+                           cause=texts.cause("kInterpreterNotStarted", missing))
         self.assertTreeIs(before, snapshot(self.work), {})
 
 
@@ -351,7 +348,6 @@ class TimeRangeTest(JobCase):
                 self.assertEqual(os.stat(path).st_mtime_ns, file_time_ns(kept))
 
 
-JOURNAL_MARK = b"CP850TOUTF8 JOURNAL 2\r\n\x1a".ljust(32, b"\0")
 JOURNAL_PATTERN = "cp850toutf8-*.jnl"
 # Names that the search for journals returns but that no run gives its journal: a run numbers its
 # journal from 1 to 99999999, in decimal digits without a leading zero.
@@ -395,7 +391,7 @@ class ForeignTempFilesTest(JobCase):
             "cp850toutf8-1.jnl": "les meves notes\r\n".encode(),
             "cp850toutf8-notes.jnl": b"notes",
             "cp850toutf8-2.jnl": b"",
-            "CP850TOUTF8-3.JNL.bak": JOURNAL_MARK,
+            "CP850TOUTF8-3.JNL.bak": FIRST_RELEASE_MARK,
         }
         for name, data in foreign.items():
             (self.temp / name).write_bytes(data)
@@ -503,7 +499,7 @@ class InterpreterMessagesInALogTest(JobCase):
         run = self.run_job(settings=self.settings(), log=log)
         folder = windows_path(self.job / "DOCUMENT")
         self.assertSummary(run, 0, listing=LISTING_NOT_MADE,
-                           cause=f"No existeix la carpeta {folder}")
+                           cause=texts.cause("kDocumentFolderMissing", folder))
         self.assertEqual(run.lines[:2], ["Localitzant fitxers...", "Convertint fitxers..."],
                          run.describe())
 

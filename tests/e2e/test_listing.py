@@ -6,14 +6,11 @@ Python's cp858 codec (harness.oracle)."""
 import os
 import shutil
 import subprocess
-import sys
 import unittest
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import (HELPER, LISTING_NOT_MADE, WINE_RUN, oracle, snapshot,  # noqa: E402
-                     windows_path)
-from test_batch_run import CATALAN, Entry, JobCase, page  # noqa: E402
+import texts
+from harness import HELPER, LISTING_NOT_MADE, WINE_RUN, oracle, snapshot, windows_path
+from jobs import CATALAN, Entry, JobCase, page
 
 DECLARED = page("Declarat", *CATALAN)
 
@@ -55,9 +52,6 @@ class ListedNamesTest(JobCase):
 
 
 
-DEVICE = "JOBROOT és un dispositiu, no una carpeta: {}"
-TOO_LONG = "El camí de la feina és massa llarg per a l'intèrpret d'ordres"
-CODE = "L'intèrpret d'ordres ha acabat amb el codi {}"
 PATTERN = r"DOCUMENT\*.HTM"
 # The longest pattern the interpreter takes: the classic limit, less the terminating zero.
 CLASSIC_LIMIT = 259
@@ -117,7 +111,8 @@ class JobRootFormsTest(ListingCase):
                 self.prepare_work()
                 before = snapshot(self.work)
                 run = self.spy_run(self.settings(JOBROOT=value, COMSPEC=windows_path(HELPER)))
-                self.assertRefused(run, before, LISTING_NOT_MADE, DEVICE.format(value))
+                self.assertRefused(run, before, LISTING_NOT_MADE,
+                                   texts.cause("kJobRootIsDevice", value))
 
     def test_a_short_name_is_made_long(self):
         # Wine gives a name that is no 8.3 name (the test's folder) a short alias of its own.
@@ -144,11 +139,11 @@ class DocumentFolderTest(ListingCase):
         cases = {
             "a file": (self.job, lambda: (shutil.rmtree(self.job / "DOCUMENT"),
                                           (self.job / "DOCUMENT").write_bytes(DECLARED)),
-                       "{} no és una carpeta"),
+                       "kDocumentFolderNotFolder"),
             "missing": (self.job, lambda: shutil.rmtree(self.job / "DOCUMENT"),
-                        "No existeix la carpeta {}"),
+                        "kDocumentFolderMissing"),
             "below a file": (a_file, lambda: a_file.write_bytes(DECLARED),
-                             "No existeix la carpeta {}"),
+                             "kDocumentFolderMissing"),
         }
         for name, (root, change, cause) in cases.items():
             with self.subTest(folder=name):
@@ -158,7 +153,7 @@ class DocumentFolderTest(ListingCase):
                 run = self.spy_run(self.settings(JOBROOT=windows_path(root) + "\\",
                                                  COMSPEC=windows_path(HELPER)))
                 folder = windows_path(root) + "\\DOCUMENT"
-                self.assertRefused(run, before, LISTING_NOT_MADE, cause.format(folder))
+                self.assertRefused(run, before, LISTING_NOT_MADE, texts.cause(cause, folder))
 
     def test_a_job_root_at_the_interpreters_limit(self):
         # Job roots whose pattern is one unit within the interpreter's limit, and at it.
@@ -175,7 +170,8 @@ class DocumentFolderTest(ListingCase):
                 if fits:
                     self.assertConverted(run, before, root)
                 else:
-                    self.assertRefused(run, before, LISTING_NOT_MADE, TOO_LONG)
+                    self.assertRefused(run, before, LISTING_NOT_MADE,
+                                       texts.cause("kJobRootTooLong"))
 
 
 class NothingListedTest(ListingCase):
@@ -194,7 +190,8 @@ class NothingListedTest(ListingCase):
                     (self.job / entry.path).write_bytes(entry.content)
                 before = snapshot(self.work)
                 run = self.spy_run(E2E_SPY_SKIP="1")
-                self.assertSummary(run, 0, listing=LISTING_NOT_MADE, cause=CODE.format(1))
+                self.assertSummary(run, 0, listing=LISTING_NOT_MADE,
+                                   cause=texts.cause("kInterpreterFailed", 1))
                 self.assertTreeIs(before, snapshot(self.work), {})
 
     def test_a_folder_without_documents_is_an_empty_job(self):
@@ -222,20 +219,20 @@ class SettingCausesTest(ListingCase):
                 before = snapshot(self.work)
                 run = self.spy_run(self.settings(COMSPEC=value))
                 self.assertRefused(run, before, LISTING_NOT_MADE,
-                                   f"COMSPEC no és un camí complet: {value}")
+                                   texts.cause("kInterpreterNotFullPath", value))
 
     def test_settings_not_set_or_with_characters_the_command_cannot_carry(self):
         job = windows_path(self.job, trailing_separator=True)
         percent = self.work / "al 100%"
         percent.mkdir()
         cases = {
-            "JOBROOT not set": ({"JOBROOT": None}, "JOBROOT no està definida"),
-            "COMSPEC not set": ({"COMSPEC": None}, "COMSPEC no està definida"),
+            "JOBROOT not set": ({"JOBROOT": None}, texts.cause("kJobRootNotSet")),
+            "COMSPEC not set": ({"COMSPEC": None}, texts.cause("kInterpreterNotSet")),
             "JOBROOT with a line break": ({"JOBROOT": job + "\n"},
-                                          "JOBROOT conté un caràcter que no s'admet"),
+                                          texts.cause("kUnsafeCharacter", "JOBROOT")),
             "a percent sign in JOBROOT and one in TEMP": (
                 {"JOBROOT": windows_path(percent) + "\\", "TEMP": windows_path(percent)},
-                "TEMP conté un caràcter que no s'admet"),
+                texts.cause("kUnsafeCharacter", "TEMP")),
         }
         for name, (changes, cause) in cases.items():
             with self.subTest(case=name):
@@ -259,7 +256,7 @@ class SettingCausesTest(ListingCase):
         before = snapshot(self.work)
         run = self.spy_run(self.settings(TEMP=windows_path(a_file), COMSPEC=windows_path(HELPER)))
         self.assertRefused(run, before, LISTING_NOT_MADE,
-                           f"No s'ha pogut crear la llista de fitxers a {windows_path(a_file)}")
+                           texts.cause("kListFileNotCreated", windows_path(a_file)))
 
 
 

@@ -9,14 +9,13 @@ import os
 import pty
 import struct
 import subprocess
-import sys
 import termios
 import unittest
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import (COLUMNS, EXE, HELPER, REAL_COMSPEC, ROWS, SUMMARY, WINE_RUN,  # noqa: E402
-                     EndToEndCase, Screen, collect, oracle, program_environment, windows_path)
+import texts
+from harness import (COLUMNS, EXE, HELPER, REAL_COMSPEC, ROWS, WINE_RUN, EndToEndCase, Screen,
+                     collect, converted_line, failed_line, oracle, program_environment,
+                     windows_path)
 
 DECLARATION = b'<meta http-equiv="Content-Type" content="text/html; charset=ibm850">\r\n'
 TEXT = "<p>L'àvia pagà 12,50 € a la plaça: «Què és això?»</p>\r\n".encode("cp858")
@@ -76,10 +75,11 @@ class RedirectedOutputTest(EndToEndCase):
                          "TEMP": windows_path(self.temp), "COMSPEC": REAL_COMSPEC}
 
     def expected_log(self):
-        summary = f"Convertits correctament {len(CONVERTED)} fitxers de codepage 850 a utf-8"
-        failure = f"No s'han pogut convertir {len(FAILED)} fitxers"
+        summary = converted_line(len(CONVERTED))
+        failure = failed_line(len(FAILED))
         # The read-only document is named under the failure line, with its reason.
-        named = [f"  {windows_path(self.job / path)}: només de lectura" for path in FAILED]
+        named = [f"  {windows_path(self.job / path)}: {texts.reason('kReadOnly')}"
+                 for path in FAILED]
         return ["Localitzant fitxers...", "Convertint fitxers...",
                 *sorted(windows_path(self.job / path) for path in LISTED), summary, failure,
                 *named]

@@ -34,16 +34,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/lib/windows_helper.h"
+
 namespace {
 
 constexpr DWORD kPauseLimitMs = 300000;
 
-std::wstring GetVariable(const wchar_t* name) {
-  std::vector<wchar_t> buffer(32768);
-  DWORD length = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
-  if (length == 0 || length >= buffer.size()) return {};
-  return std::wstring(buffer.data(), length);
-}
+using windows_helper::GetVariable;
 
 bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -117,22 +114,6 @@ int SendControl(const std::wstring& kind, const wchar_t* list, const wchar_t* lo
   WriteText(file, text);
   CloseHandle(file);
   return 0;
-}
-
-DWORD RunAndWait(std::wstring command_line) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return 250;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 251;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return code;
 }
 
 void StartDetached(std::wstring command_line) {
@@ -245,7 +226,8 @@ int StandIn() {
   }
   std::wstring held = target + L".held";
   if (pause && !target.empty()) arguments.replace(redirect + 2, target.size(), held);
-  DWORD code = RunAndWait(L"\"" + std::wstring(system, length) + L"\\cmd.exe\" " + arguments);
+  DWORD code = windows_helper::RunAndWait(
+      "fault_helper", L"\"" + std::wstring(system, length) + L"\\cmd.exe\" " + arguments, false);
 
   if (pause) {
     HANDLE file = CreateFileW(ready.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,

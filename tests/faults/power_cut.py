@@ -20,6 +20,10 @@ import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from fault_case import ORIGINAL_TIME_NS, STAMPED_TIME_NS, TEXT, page, write_documents
+from harness import EXE, HELPER, REPO, oracle, windows_path
+from journal_bytes import journal_records
+
 PAGE = 4096
 SYSCALLS = ("write", "pwrite64", "lseek", "ftruncate", "fsync", "fdatasync", "utimensat",
             "openat", "unlink", "unlinkat")
@@ -275,7 +279,6 @@ def simulate(case, documents, extra_cuts, random_states, flush_stride, seed, win
     STRATEGIES and random_states random ones in all, runs the recovery on each and checks every
     document.
     Returns the figures; a lost document fails the case."""
-    from support import REPO, journal_records
     rng = random.Random(seed)
     figures = Figures()
     write_documents(case.job, documents)
@@ -340,3 +343,31 @@ def simulate(case, documents, extra_cuts, random_states, flush_stride, seed, win
                              f"{where}: records left in a journal")
             case.assertFalse(any("diaris pendents" in line for line in run.lines), where)
     return figures
+
+
+def power_cut_documents(rng, count):
+    """Documents for the simulated power cuts: pages of one to six 4 KiB pages that grow when
+    converted, ASCII pages that shrink by one byte, and pages without the declaration. The first
+    batch's are the larger, so that their flushes are still going when the next batch begins."""
+    documents = {}
+    for i in range(count):
+        kind = i % 5
+        if kind < 3:
+            content = page(TEXT * rng.randint(20 if i < 80 else 1, 80 if i < 80 else 20))
+        elif kind == 3:
+            content = page(b"<p>Only plain letters here.</p>\r\n" * rng.randint(1, 200))
+        else:
+            content = page(TEXT * rng.randint(1, 10), declaration=b"<meta>")
+        documents[f"DOCUMENT/d{i // 30}/doc{i:03d}.htm"] = content
+    return documents
+
+
+def run_power_cuts(case, documents, extra_cuts, random_states, flush_stride, seed):
+    """The simulated power cuts on one recorded run, with this build's program,
+    in a Wine prefix of their own (the recording starts and stops its server)."""
+    prefix = EXE.parent / "prefixes" / "powercut"
+    subprocess.run([str(REPO / "scripts/wine-prefix"), str(prefix)], check=True,
+                   stdout=subprocess.DEVNULL, timeout=600)
+    return simulate(case, documents, extra_cuts, random_states, flush_stride, seed, prefix,
+                    HELPER, EXE, ORIGINAL_TIME_NS, STAMPED_TIME_NS, oracle, windows_path,
+                    write_documents)

@@ -7,19 +7,17 @@ import os
 import random
 import signal
 import sys
-import threading
 import time
 import unittest
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from support import (DECLARATION, FAULT_HELPER, JOURNAL_BATCH, ORIGINAL_TIME_NS,  # noqa: E402
-                     STAMPED_TIME_NS, TEXT, FaultCase, Pause, PeakMemory, Stopwatch, WineKeeper,
-                     end_process_group, journal_records, marker_environment,
-                     numbers_of_window, oracle, page, power_cut_documents, read_batch,
-                     run_power_cuts, start_program, summary_counts, times_of, windows_path,
-                     windows_program_pids, write_documents)
-from test_stopped_runs import StoppedRunCase  # noqa: E402
+from fault_case import (DECLARATION, ORIGINAL_TIME_NS, STAMPED_TIME_NS, TEXT, FaultCase,
+                        PeakMemory, Stopwatch, WineKeeper, end_process_group, marker_environment,
+                        numbers_of_window, page, start_program, summary_counts, times_of,
+                        windows_program_pids, write_documents)
+from harness import oracle, windows_path
+from journal_bytes import JOURNAL_BATCH, journal_records, read_batch
+from power_cut import power_cut_documents, run_power_cuts
+from stopped_run import StoppedRunCase
 
 ASCII_TEXT = b"<p>Only plain letters here, and digits: 0123456789.</p>\r\n"
 
@@ -385,28 +383,7 @@ class RunsAtOnceTest(FaultCase):
         totals = []
         for _ in range(self.ROUNDS):
             write_documents(self.job, documents)
-            pauses = [Pause(self.base, f"run{i}") for i in range(3)]
-            for pause in pauses:
-                pause.ready.unlink(missing_ok=True)
-                pause.go.unlink(missing_ok=True)
-            runs = [None] * 3
-
-            def one(index):
-                runs[index] = self.run_job(
-                    settings=self.settings(COMSPEC=windows_path(FAULT_HELPER)),
-                    extra_env=pauses[index].environment())
-
-            threads = [threading.Thread(target=one, args=(i,)) for i in range(3)]
-            for thread in threads:
-                thread.start()
-            try:
-                for pause in pauses:
-                    pause.wait_ready()
-            finally:
-                for pause in pauses:
-                    pause.release()
-                for thread in threads:
-                    thread.join(timeout=300)
+            runs = self.run_paused_together(3)
             counts = [summary_counts(run) for run in runs]
             self.assertNotIn(None, counts, [run.describe()[-2000:] for run in runs])
             totals.append(counts)

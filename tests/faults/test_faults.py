@@ -14,16 +14,17 @@ import sys
 import threading
 import time
 import unittest
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from support import (DECLARATION, FAULT_HELPER, LISTING_NOT_MADE, ORIGINAL_TIME_NS,  # noqa: E402
-                     STAMPED_TIME_NS, TEXT, WINE_RUN, FaultCase, Holder, Pause, PeakMemory,
-                     Stopwatch, WineKeeper, end_process_group, file_time, journal_record,
-                     journal_records, marker_environment, numbers_of_window, oracle, page,
-                     power_cut_documents, run_power_cuts, snapshot, start_program,
-                     summary_counts, wait_until_gone, windows_path, windows_program_pids,
-                     write_documents)
+import texts
+from fault_case import (DECLARATION, FAULT_HELPER, ORIGINAL_TIME_NS, STAMPED_TIME_NS, TEXT,
+                        FaultCase, Holder, Pause, PeakMemory, Stopwatch, WineKeeper,
+                        end_process_group, file_time, marker_environment, numbers_of_window, page,
+                        start_program, summary_counts, wait_until_gone, windows_program_pids,
+                        write_documents)
+from harness import (LISTING_NOT_MADE, WINE_RUN, converted_line, failed_line, oracle,
+                     snapshot, windows_path)
+from journal_bytes import journal_record, journal_records
+from power_cut import power_cut_documents, run_power_cuts
 
 # The stamp of STAMPED_TIME_NS, as a journal record holds it.
 STAMP = file_time(STAMPED_TIME_NS)
@@ -267,11 +268,11 @@ class TreeChangesUnderTheRunTest(FaultCase):
         failures = [line for line in text if line.startswith("  ")]
         self.assertTrue(failures, "the folder was swapped only after the run")
         for line in failures:
-            self.assertTrue(line.endswith(": fora de la carpeta DOCUMENT de la feina"), line)
+            self.assertTrue(line.endswith(": " + texts.reason("kOutsideJob")), line)
         converted = sum((self.job / "DOCUMENT/abans" / name).read_bytes() == oracle(doc)
                         for name in names)
-        self.assertIn(f"Convertits correctament {converted} fitxers de codepage 850 a utf-8", text)
-        self.assertIn(f"No s'han pogut convertir {count - converted} fitxers", text)
+        self.assertIn(converted_line(converted), text)
+        self.assertIn(failed_line(count - converted), text)
 
 
 class LargeDocumentTest(FaultCase):
@@ -584,24 +585,7 @@ class TwoRunsAtOnceTest(FaultCase):
         documents.update({f"DOCUMENT/sense{i}.htm": page(TEXT, declaration=b"<meta>")
                           for i in range(20)})
         write_documents(self.job, documents)
-        pauses = [Pause(self.base, "a"), Pause(self.base, "b")]
-        runs = [None, None]
-
-        def one(index):
-            runs[index] = self.run_job(settings=self.settings(COMSPEC=windows_path(FAULT_HELPER)),
-                                       extra_env=pauses[index].environment())
-
-        threads = [threading.Thread(target=one, args=(i,)) for i in range(2)]
-        for thread in threads:
-            thread.start()
-        try:
-            for pause in pauses:
-                pause.wait_ready()
-        finally:
-            for pause in pauses:
-                pause.release()
-            for thread in threads:
-                thread.join(timeout=300)
+        runs = self.run_paused_together(2)
         # The pauses line the two loops up on the same list: one run may trail the other all
         # the way, finding each document held or converted, or they may take turns.
         counts = [summary_counts(run) for run in runs]

@@ -4,20 +4,19 @@ redirected) as on the console. cp850toutf8.exe under Wine with the real command 
 every document is compared with Python's cp858 codec."""
 
 import os
-import sys
 import unittest
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from support import (TEXT, FaultCase, Holder, journal_record, oracle, page,  # noqa: E402
-                     windows_path, write_documents)
+import texts
+from fault_case import TEXT, FaultCase, Holder, page, write_documents
+from harness import oracle, windows_path
+from journal_bytes import journal_record
 
 REASONS = {
-    "lectura.htm": "només de lectura",
-    "obert.htm": "obert per un altre programa",
-    "gran.htm": "de 2 GiB o més",
-    "fora/a.htm": "fora de la carpeta DOCUMENT de la feina",
-    "editat.htm": "pendent en un diari que no s'ha pogut recuperar",
+    "lectura.htm": texts.reason("kReadOnly"),
+    "obert.htm": texts.reason("kHeld"),
+    "gran.htm": texts.reason("kTooLarge"),
+    "fora/a.htm": texts.reason("kOutsideJob"),
+    "editat.htm": texts.reason("kPendingInJournal"),
 }
 
 
@@ -54,7 +53,7 @@ class EveryReasonTest(FaultCase):
         self.assertSummary(
             run, 1, failed=len(REASONS), kept=1, failures=named,
             journals={windows_path(journal): [
-                f"{edited_path}: ha canviat després que la conversió s'aturés"]})
+                f"{edited_path}: {texts.reason('kChangedSince')}"]})
         # The converted one is named nowhere under the summary.
         converted = windows_path(self.job / "DOCUMENT/index.htm")
         self.assertEqual([line for line in run.lines if line.startswith(f"  {converted}")], [])

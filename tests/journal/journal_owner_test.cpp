@@ -1,8 +1,8 @@
 // Which owners make a journal in TEMP the user's own. TEMP is shared with other programs and, on
 // a server, with other users: a journal there is put back only when it may be the user's.
-#include <gtest/gtest.h>
+#include "journal/journal_owner.h"
 
-#include "platform/files.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST(JournalOwner, TheUserTheDefaultOwnerOrAnAdministratorsElevatedSelf) {
       // FAT and exFAT keep no owner at all.
       {"a volume without owners", {.volume_keeps_owners = false}, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(platform::MayBeUsersOwn(c.owner), c.users) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(MayBeUsersOwn(c.owner), c.users) << c.name;
 }
 
 }  // namespace

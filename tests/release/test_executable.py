@@ -4,13 +4,11 @@ Details shows), its embedded manifest, its sections and the DLLs it imports."""
 import os
 import re
 import subprocess
-import sys
 import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from pe_resources import RT_MANIFEST, RT_VERSION, PeFile, version_info  # noqa: E402
+from pe_resources import RT_MANIFEST, RT_VERSION, PeFile, version_info
 
 REPO = Path(__file__).resolve().parents[2]
 EXE = Path(os.environ.get("CP850_EXE", REPO / "build/windows/cp850toutf8.exe"))
@@ -63,9 +61,12 @@ class ExecutableTest(unittest.TestCase):
         self.assertEqual(strings.get("ProductVersion"), VERSION)
         self.assertEqual(strings.get("ProductName"), "cp850toutf8")
         self.assertEqual(strings.get("OriginalFilename"), "cp850toutf8.exe")
-        self.assertIn("850", strings.get("FileDescription", ""))
         self.assertTrue(strings.get("CompanyName"), strings)
+        # The program's own words in Catalan, accents and all: the resource compiler reads the
+        # template as UTF-8.
+        self.assertIn("de la pàgina de codis 850 a UTF-8", strings.get("FileDescription", ""))
         self.assertIn("2026 the cp850toutf8 developers", strings.get("LegalCopyright", ""))
+        self.assertTrue(strings.get("LegalCopyright", "").endswith("Llicència MIT."), strings)
 
     def test_manifest_runs_as_invoker_on_windows_7_to_11_without_a_code_page(self):
         manifest = ElementTree.fromstring(self.resource(RT_MANIFEST))
@@ -75,6 +76,9 @@ class ExecutableTest(unittest.TestCase):
         systems = [e.get("Id") for e in elements if local_name(e.tag) == "supportedOS"]
         self.assertEqual(sorted(systems), sorted(SUPPORTED_OS))
         self.assertEqual([e for e in elements if local_name(e.tag) == "activeCodePage"], [])
+        descriptions = [e.text for e in elements if local_name(e.tag) == "description"]
+        strings = next(iter(version_info(self.resource(RT_VERSION))["strings"].values()))
+        self.assertEqual(descriptions, [strings.get("FileDescription")])
         identity = [e for e in elements if local_name(e.tag) == "assemblyIdentity"]
         self.assertEqual([e.get("version") for e in identity], [".".join(map(str, self.quad))])
 
@@ -95,6 +99,8 @@ class ExecutableTest(unittest.TestCase):
         for page in ["README.md", "docs/deployment.md"]:
             text = (REPO / page).read_text(encoding="utf-8")
             self.assertTrue(package in text, f"{page} does not name {package}")
+        installer = f"msiexec /i cp850toutf8-{VERSION}-win64.msi"
+        self.assertIn(installer, (REPO / "docs/deployment.md").read_text(encoding="utf-8"))
 
 
 if __name__ == "__main__":

@@ -2,29 +2,18 @@
 every line a run may end with, and every reason and cause it gives under them, exactly as the
 program words them: a user who reads a line in a log finds it in the texts, with what to do."""
 
-import re
 import unittest
 from pathlib import Path
+
+from texts import message_texts
 
 REPO = Path(__file__).resolve().parents[2]
 TEXTS = [REPO / "release/LLEGEIX-ME.txt.in", REPO / "release/README.txt.in"]
 
 
-def program_texts():
-    """Every text of the program's messages (batch/messages.*), and the lines of the summary
-    (batch/summary.cpp), cut at the values the run fills in."""
-    texts = set()
-    for name in ("batch/messages.cpp", "batch/messages.h", "batch/summary.cpp"):
-        for literal in re.findall(r'u"((?:[^"\\]|\\.)*)"', (REPO / name).read_text("utf-8")):
-            text = literal.replace("\\'", "'").strip(" :")
-            if len(text) > 3:
-                texts.add(text)
-    return texts
-
-
 class PackageTextsTest(unittest.TestCase):
     def test_every_message_reason_and_cause_is_in_both_texts(self):
-        texts = program_texts()
+        texts = message_texts()
         # The summary's own lines and a few reasons at least: the extraction works.
         for known in ("Convertits correctament", "No s'han pogut convertir",
                       "només de lectura", "No existeix la carpeta"):

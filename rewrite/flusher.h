@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "journal/journal.h"
 #include "platform/files.h"
 
 inline constexpr std::size_t kFlushThreads = 8;
@@ -27,7 +26,9 @@ struct FlushJob {
   platform::File file;
   std::u16string path;
   bool converted = false;  // its converted text was written whole
-  bool recorded = false;   // the journal holds its record, whose mark lies at mark
+  // Its record, whose mark lies at mark, is marked settled once the document is on the disk; not
+  // when the journal must keep its original (the document's write-back failed).
+  bool settle_record = false;
   std::uint64_t mark = 0;
 };
 
@@ -41,11 +42,14 @@ struct Flusher {
   bool stopping = false;
   std::vector<std::thread> threads;
   // The journal whose records the flushed documents settle, and the lock of its marks.
-  Journal* journal = nullptr;
+  platform::File journal;
   std::mutex journal_mutex;
 };
 
-void StartFlusher(Flusher& flusher, Journal& journal);
+void StartFlusher(Flusher& flusher, platform::File journal);
+// Notes in the journal that a document's converted text is written whole, under the lock with
+// which the threads mark the journal.
+void MarkWrittenWhole(Flusher& flusher, std::uint64_t mark);
 // Hands open files over: the flusher flushes and closes them.
 void HandOver(Flusher& flusher, std::vector<FlushJob> jobs);
 // Waits until every file handed over is flushed and closed; returns those whose flush failed

@@ -1,4 +1,4 @@
-#include "batch/console.h"
+#include "batch/output.h"
 
 #include "batch/screen.h"
 #include "platform/text.h"
@@ -6,11 +6,11 @@
 namespace {
 
 // Carries out a plan, then puts the cursor where the plan leaves it.
-void Carry(ConsoleOutput& out, const platform::ScreenInfo& info, const screen::Plan& plan,
+void Carry(ConsoleOutput& out, const screen::Geometry& geometry, const screen::Plan& plan,
            std::u16string_view text) {
   for (const screen::Step& step : plan.steps) {
     if (step.kind == screen::Step::kScroll) {
-      platform::ScrollUp(out.console, step.rows, info, screen::kAttribute);
+      platform::ScrollUp(out.console, step.rows, geometry, screen::kAttribute);
     } else {
       platform::WriteCells(out.console, step.x, step.y, text.data() + step.from, step.count,
                            screen::kAttribute);
@@ -18,12 +18,6 @@ void Carry(ConsoleOutput& out, const platform::ScreenInfo& info, const screen::P
   }
   platform::MoveCursor(out.console, plan.cursor_x, plan.cursor_y);
   out.scroll_due = plan.scroll_due;
-}
-
-bool ReadGeometry(ConsoleOutput& out, platform::ScreenInfo& info, screen::Geometry& geometry) {
-  if (!platform::ReadScreen(out.console, info)) return false;
-  geometry = {info.width, info.height, info.cursor_x, info.cursor_y};
-  return true;
 }
 
 // A line of the log is written once it is complete; an empty line is not written.
@@ -48,20 +42,19 @@ void RestoreConsoleOutput(const ConsoleOutput& out) { platform::RestoreModes(out
 
 void ShowText(ConsoleOutput& out, std::u16string_view text) {
   if (out.log) out.pending_line.append(text);
-  platform::ScreenInfo info;
   screen::Geometry geometry;
-  if (!platform::IsConsole(out.console) || text.empty() || !ReadGeometry(out, info, geometry)) {
+  if (!platform::IsConsole(out.console) || text.empty() ||
+      !platform::ReadScreen(out.console, geometry)) {
     return;
   }
-  Carry(out, info, screen::PlaceText(geometry, out.scroll_due, text.size()), text);
+  Carry(out, geometry, screen::PlaceText(geometry, out.scroll_due, text.size()), text);
 }
 
 void ShowNewline(ConsoleOutput& out) {
   if (out.log) FlushLine(out);
-  platform::ScreenInfo info;
   screen::Geometry geometry;
-  if (!platform::IsConsole(out.console) || !ReadGeometry(out, info, geometry)) return;
-  Carry(out, info, screen::PlaceNewline(geometry, out.scroll_due), {});
+  if (!platform::IsConsole(out.console) || !platform::ReadScreen(out.console, geometry)) return;
+  Carry(out, geometry, screen::PlaceNewline(geometry, out.scroll_due), {});
 }
 
 void ShowProgress(ConsoleOutput& out, std::u16string_view path) {
@@ -70,13 +63,12 @@ void ShowProgress(ConsoleOutput& out, std::u16string_view path) {
     out.pending_line = path;
     FlushLine(out);
   }
-  platform::ScreenInfo info;
   screen::Geometry geometry;
-  if (!platform::IsConsole(out.console) || !ReadGeometry(out, info, geometry)) return;
+  if (!platform::IsConsole(out.console) || !platform::ReadScreen(out.console, geometry)) return;
   // One read of the screen and one cursor move for the three steps.
   std::size_t blanks = 0;
   screen::Plan plan = screen::PlaceProgress(geometry, path.size(), blanks);
   std::u16string text(path);
   text.append(blanks, u' ');
-  Carry(out, info, plan, text);
+  Carry(out, geometry, plan, text);
 }

@@ -1,7 +1,5 @@
 // Time stamps on real files: the document's last-write time survives its rewrite to the second,
 // and all three times end equal.
-#include "document/file_stamp.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,8 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "document/rewrite_document.h"
-#include "tests/platform/document_folder.h"
+#include "document/stamp_time.h"
+#include "platform/files.h"
+#include "rewrite/rewrite_document.h"
+#include "tests/rewrite/document_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -48,6 +48,27 @@ class FileStampTest : public DocumentFolderTest {
     EXPECT_TRUE(SetFileTime(h, &c, &a, &w));
     CloseHandle(h);
   }
+  // The stamp the run takes from a document: the last-write time that the open file gives, to
+  // the second.
+  static FileStamp StampOf(const fs::path& path) {
+    platform::File file =
+        platform::OpenFile(Path(path), platform::Access::kRead, platform::Sharing::kReadWrite,
+                           platform::Disposition::kOpenExisting);
+    platform::FileFacts facts;
+    EXPECT_TRUE(platform::FactsOf(file, facts));
+    platform::CloseFile(file);
+    return StampOfTime(facts.last_write);
+  }
+  // Gives the document's three times the stamp, as the run does: through a handle open for
+  // writing.
+  static void Stamp(const fs::path& path, FileStamp stamp) {
+    platform::File file =
+        platform::OpenFile(Path(path), platform::Access::kReadWrite, platform::Sharing::kReadWrite,
+                           platform::Disposition::kOpenExisting);
+    ASSERT_TRUE(platform::IsOpen(file));
+    platform::SetAllTimes(file, stamp);
+    platform::CloseFile(file);
+  }
   static Times TimesOf(const fs::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
@@ -78,7 +99,7 @@ TEST_F(FileStampTest, ReadsTheLastWriteTimeToTheSecondWithoutRounding) {
   };
   for (const Case& c : cases) {
     fs::path path = Write(L"a.htm", "x", {c.written - kSecond, c.written, c.written});
-    EXPECT_EQ(GetFileStamp(Path(path)), c.stamp);
+    EXPECT_EQ(StampOf(path), c.stamp);
     // Reading the stamp changes nothing.
     EXPECT_EQ(TimesOf(path).written, c.written);
   }
@@ -162,20 +183,13 @@ TEST_F(FileStampTest, ADocumentHeldWithSharingIsStampedButNotRewritten) {
   EXPECT_EQ(TimesOf(path).written, At(2022, 2, 2, 2, 2, 2, 0));
 }
 
-TEST_F(FileStampTest, MissingFilesAreNeitherCreatedNorStamped) {
-  fs::path missing = dir_ / L"missing.htm";
-  EXPECT_EQ(GetFileStamp(Path(missing)), 0u);
-  SetFileStamp(Path(missing), At(2024, 3, 5, 7, 8, 9, 0));
-  EXPECT_FALSE(fs::exists(missing));
-}
-
 TEST_F(FileStampTest, AStampOfZeroChangesNothing) {
   Times before{At(2021, 5, 5, 5, 5, 5, 500), At(2021, 5, 5, 5, 5, 5, 500),
                At(2021, 5, 5, 5, 5, 5, 500)};
   fs::path path = Write(L"a.htm", "x", before);
-  SetFileStamp(Path(path), 0);
+  Stamp(path, 0);
   EXPECT_EQ(TimesOf(path).written, before.written);
-  SetFileStamp(Path(path), At(2024, 3, 5, 7, 8, 9, 0));
+  Stamp(path, At(2024, 3, 5, 7, 8, 9, 0));
   EXPECT_EQ(TimesOf(path).written, At(2024, 3, 5, 7, 8, 9, 0));
 }
 

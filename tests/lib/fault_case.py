@@ -1,23 +1,20 @@
-"""What the fault tests share: job trees with known time stamps, runs of the program under Wine
-(through the end-to-end harness), the Windows helper that holds files and pauses the listing,
-the Linux process behind the Windows program, and the run's journal files."""
+"""What the fault suites share: job trees with known time stamps, the Windows helper that holds
+files and pauses the listing, the Linux process behind the Windows program, and a test case with
+a job, its TEMP and a tree outside the job that no run may change."""
 
 import datetime
 import os
 import signal
 import struct
 import subprocess
-import sys
 import threading
 import time
 import unittest
 import uuid
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
-from harness import (EXE, HELPER, LISTING_INCOMPLETE, LISTING_NOT_MADE,  # noqa: E402,F401
-                     REAL_COMSPEC, REPO, WINE_RUN, EndToEndCase, describe_difference, oracle,
-                     program_environment, run_program, snapshot, windows_path)
+from harness import (EXE, HELPER, REAL_COMSPEC, REPO, WINE_RUN, EndToEndCase, describe_difference,
+                     program_environment, run_program, windows_path)
 
 FAULT_HELPER = Path(os.environ.get("FAULT_HELPER",
                                    REPO / "build/windows/tests/faults/fault_helper.exe"))
@@ -33,35 +30,6 @@ TEXT = ("<p>L'àvia va llegir el diari a la plaça: «Què és això?» Col·lec
 # keeps the time to the second, so a document it has stamped shows the whole second.
 ORIGINAL_TIME_NS = 1_600_000_000 * 10**9 + 750_000_000
 STAMPED_TIME_NS = ORIGINAL_TIME_NS // 10**9 * 10**9
-
-
-def power_cut_documents(rng, count):
-    """Documents for the simulated power cuts: pages of one to six 4 KiB pages that grow when
-    converted, ASCII pages that shrink by one byte, and pages without the declaration. The first
-    batch's are the larger, so that their flushes are still going when the next batch begins."""
-    documents = {}
-    for i in range(count):
-        kind = i % 5
-        if kind < 3:
-            content = page(TEXT * rng.randint(20 if i < 80 else 1, 80 if i < 80 else 20))
-        elif kind == 3:
-            content = page(b"<p>Only plain letters here.</p>\r\n" * rng.randint(1, 200))
-        else:
-            content = page(TEXT * rng.randint(1, 10), declaration=b"<meta>")
-        documents[f"DOCUMENT/d{i // 30}/doc{i:03d}.htm"] = content
-    return documents
-
-
-def run_power_cuts(case, documents, extra_cuts, random_states, flush_stride, seed):
-    """The simulated power cuts of power_cut.py on one recorded run, with this build's program,
-    in a Wine prefix of their own (the recording starts and stops its server)."""
-    import power_cut
-    prefix = EXE.parent / "prefixes" / "powercut"
-    subprocess.run([str(REPO / "scripts/wine-prefix"), str(prefix)], check=True,
-                   stdout=subprocess.DEVNULL, timeout=600)
-    return power_cut.simulate(case, documents, extra_cuts, random_states, flush_stride, seed,
-                              prefix, HELPER, EXE, ORIGINAL_TIME_NS, STAMPED_TIME_NS, oracle,
-                              windows_path, write_documents)
 
 
 def page(*body, declaration=DECLARATION):
@@ -287,88 +255,6 @@ def end_process_group(process):
     process.wait(timeout=60)
 
 
-JOURNAL_MARK = b"CP850TOUTF8 JOURNAL 3\r\n\x1a".ljust(32, b"\0")
-FIRST_RELEASE_MARK = b"CP850TOUTF8 JOURNAL 2\r\n\x1a".ljust(32, b"\0")
-JOURNAL_HEADER = 32
-JOURNAL_BATCH = 4096
-RECORD_MARK, WRITTEN_MARK, SETTLED_MARK, SEAL_MARK = b"RCRD", b"WRIT", b"DONE", b"SEAL"
-
-
-def crc32c(data, crc=0):
-    """CRC-32C, bit by bit: slow, and independent of the program's."""
-    crc ^= 0xFFFFFFFF
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ (0x82F63B78 if crc & 1 else 0)
-    return crc ^ 0xFFFFFFFF
-
-
-def read_batch(area, check_crc=True):
-    """[(path as recorded, stamp, original bytes, settled)] of the sealed batch at the start of
-    area, or [] when there is none (see journal/journal_format.h). A record marked written or
-    settled counts as written with its first mark for the CRC. Without check_crc (which takes
-    this CRC, written bit by bit, about a second for each megabyte), only the records' structure
-    and the seal's count and length are checked."""
-    records, at, crc = [], 0, 0
-    while area[at : at + 4] in (RECORD_MARK, WRITTEN_MARK, SETTLED_MARK):
-        settled = area[at : at + 4] == SETTLED_MARK
-        (units,) = struct.unpack_from("<I", area, at + 4)
-        name = area[at + 8 : at + 8 + 2 * units].decode("utf-16-le", errors="replace")
-        head_end = at + 8 + 2 * units + 16
-        if head_end > len(area):
-            return []
-        stamp, size = struct.unpack_from("<QQ", area, head_end - 16)
-        if check_crc:
-            crc = crc32c(RECORD_MARK + area[at + 4 : head_end + size], crc)
-        records.append((name, stamp, area[head_end : head_end + size], settled))
-        at = head_end + size
-    seal = area[at : at + 20]
-    if not records or len(seal) < 20 or seal[:4] != SEAL_MARK:
-        return []
-    count, length, sealed_crc = struct.unpack_from("<IQI", seal, 4)
-    if (count, length) != (len(records), at) or \
-            (check_crc and sealed_crc != crc32c(seal[4:16], crc)):
-        return []
-    return records
-
-
-def journal_records(job, temp=None, check_crc=True):
-    """The records of documents that may be half written in the journals that runs left in the
-    job's root (and in temp, given): {Windows path, upper case: original bytes}. A batch counts
-    once it is sealed; bytes after its seal are left from an earlier, longer batch. A batch cut
-    short names no document, and a record marked settled holds nothing needed."""
-    records = {}
-    folders = [Path(job)] + ([Path(temp)] if temp is not None else [])
-    root = windows_path(job) + "\\"
-    for folder in folders:
-        for path in folder.glob("cp850toutf8-*.jnl"):
-            data = path.read_bytes()
-            if data[:32] not in (JOURNAL_MARK, FIRST_RELEASE_MARK):
-                continue
-            relative = data[:32] == JOURNAL_MARK
-            for name, _, original, settled in read_batch(data[JOURNAL_BATCH:], check_crc):
-                if not settled:
-                    records[((root + name) if relative else name).upper()] = original
-    return records
-
-
-def journal_record(path, stamp, original, first_release=False):
-    """A journal holding one record, as the program writes one: path relative to the job's root
-    (DOCUMENT\\...), or, as the first release wrote them, full; stamp is a file time."""
-    name = path.encode("utf-16-le")
-    record = (RECORD_MARK + struct.pack("<I", len(path)) + name + struct.pack("<QQ", stamp, len(original))
-              + original)
-    fields = struct.pack("<IQ", 1, len(record))
-    seal = SEAL_MARK + fields + struct.pack("<I", crc32c(fields, crc32c(record)))
-    if first_release:
-        return FIRST_RELEASE_MARK.ljust(JOURNAL_BATCH, b"\0") + record + seal
-    # The header names no job: only a journal in TEMP needs its job's identity.
-    header = b"JOB " + bytes(24)
-    header += struct.pack("<I", crc32c(header))
-    return (JOURNAL_MARK + header).ljust(JOURNAL_BATCH, b"\0") + record + seal
-
-
 def list_numbers(milliseconds, draws):
     """The list file numbers that a run started at this time of day draws, in order."""
     (state,) = struct.unpack("<I", struct.pack("<f", float(milliseconds)))
@@ -460,6 +346,30 @@ class FaultCase(EndToEndCase):
         run = self.run_job(settings=settings, extra_env={**pause.environment(), **(extra_env or {})})
         joined()
         return run
+
+    def run_paused_together(self, count):
+        """Starts count runs of the job at once, each with the fault helper standing in for the
+        interpreter, and lets them all go on only once every one has made its list, so that their
+        loops start on the same list; returns the runs, in the order they were started."""
+        pauses = [Pause(self.base, f"pause-{uuid.uuid4().hex}") for _ in range(count)]
+        runs = [None] * count
+
+        def one(index):
+            runs[index] = self.run_job(settings=self.settings(COMSPEC=windows_path(FAULT_HELPER)),
+                                       extra_env=pauses[index].environment())
+
+        threads = [threading.Thread(target=one, args=(i,)) for i in range(count)]
+        for thread in threads:
+            thread.start()
+        try:
+            for pause in pauses:
+                pause.wait_ready()
+        finally:
+            for pause in pauses:
+                pause.release()
+            for thread in threads:
+                thread.join(timeout=300)
+        return runs
 
     def journal_files(self):
         """The journals in the job's root and in TEMP."""

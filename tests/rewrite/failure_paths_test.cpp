@@ -15,15 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "batch/console.h"
 #include "batch/listing.h"
+#include "batch/output.h"
 #include "batch/settings.h"
-#include "document/rewrite_document.h"
 #include "journal/journal.h"
 #include "journal/journal_format.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "tests/platform/document_folder.h"
+#include "rewrite/rewrite_document.h"
+#include "tests/rewrite/document_folder.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 
 #include "document/document_scope.h"
 #include "document/failure.h"
-#include "document/flusher.h"
 #include "document/stamp_time.h"
 #include "journal/journal.h"
 #include "journal/recovery.h"
+#include "rewrite/flusher.h"
 
 // A document read, converted and held open without sharing until its batch is written.
 struct PendingRewrite {

@@ -1,4 +1,4 @@
-#include "platform/error_mode.h"
+#include "platform/win32_call.h"
 
 namespace platform {
 

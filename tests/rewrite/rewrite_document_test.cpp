@@ -1,6 +1,6 @@
 // The rewrite of one document on real files, under Windows or Wine. Each test works in a fresh
 // directory of its own.
-#include "document/rewrite_document.h"
+#include "rewrite/rewrite_document.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -15,7 +15,7 @@
 #include "journal/journal.h"
 #include "journal/journal_format.h"
 #include "platform/files.h"
-#include "tests/platform/document_folder.h"
+#include "tests/rewrite/document_folder.h"
 
 namespace fs = std::filesystem;
 

@@ -37,6 +37,22 @@ LISTING_NOT_MADE = "No s'ha pogut fer la llista de fitxers"
 LISTING_INCOMPLETE = "La llista de fitxers és incompleta"
 JOURNALS_KEPT = re.compile(r"No s'han pogut recuperar (\d+) diaris pendents")
 
+
+def converted_line(count):
+    """The summary's line for count documents converted."""
+    return f"Convertits correctament {count} fitxers de codepage 850 a utf-8"
+
+
+def failed_line(count):
+    """The line under the summary for count documents that could not be converted."""
+    return f"No s'han pogut convertir {count} fitxers"
+
+
+def kept_line(count):
+    """The line under the summary for count journals kept."""
+    return f"No s'han pogut recuperar {count} diaris pendents"
+
+
 # The console is made wide and tall, so that no path wraps and nothing scrolls out of sight.
 COLUMNS, ROWS = 600, 120
 RUN_TIMEOUT = 120
@@ -356,11 +372,11 @@ class EndToEndCase(unittest.TestCase):
         self.assertEqual(int(run.summaries[0].group(1)), converted, run.describe())
         owed = []
         if failed:
-            owed.append(f"No s'han pogut convertir {failed} fitxers")
+            owed.append(failed_line(failed))
         if listing:
             owed.append(listing)
         if kept:
-            owed.append(f"No s'han pogut recuperar {kept} diaris pendents")
+            owed.append(kept_line(kept))
         # Nothing follows the program's last line, and no such line stands anywhere else.
         sections = summary_sections(run.lines[at + 1 :])
         self.assertEqual([header for header, _ in sections], owed, run.describe())

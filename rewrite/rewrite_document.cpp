@@ -1,4 +1,4 @@
-#include "document/rewrite_document.h"
+#include "rewrite/rewrite_document.h"
 
 #include <cstdint>
 #include <functional>
@@ -6,13 +6,10 @@
 #include <optional>
 
 #include "document/convert_document.h"
-#include "document/file_stamp.h"
 #include "platform/files.h"
 
 namespace {
 
-// The pieces in which a large document is read, recorded, converted and written.
-constexpr std::size_t kPiece = std::size_t{4} << 20;
 // Texts larger than this give their memory back once their batch is written.
 constexpr std::size_t kKeptTextCapacity = std::size_t{1} << 20;
 
@@ -40,7 +37,7 @@ bool FindDeclaration(platform::File document, std::uint64_t size, DeclarationFin
   std::string piece;
   if (!platform::SeekTo(document, 0)) return false;
   for (std::uint64_t done = 0; done < size; done += piece.size()) {
-    piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - done)));
+    piece.resize(NextPieceSize(size, done));
     if (!platform::ReadWhole(document, piece.data(), piece.size())) return false;
     if (finder.Feed(piece)) break;
   }
@@ -57,7 +54,7 @@ bool MayNeedConverting(platform::File document, std::uint64_t size, Reason& reas
   }
   DeclarationFinder finder;
   try {
-    if (FindDeclaration(document, size, finder)) return finder.Feed({});
+    if (FindDeclaration(document, size, finder)) return finder.found();
     reason = Reason::kUnreadable;
   } catch (const std::bad_alloc&) {
     reason = Reason::kOutOfMemory;
@@ -75,7 +72,7 @@ Hindrance HindranceOf(Rewrites& rewrites, const std::u16string& path,
   std::optional<Reason> reason;
   if (rewrites.recovery->blocked) {
     reason = Reason::kJournalUnreadable;
-  } else if (IsPending(*rewrites.scope, path, /*live_too=*/true)) {
+  } else if (IsPending(*rewrites.recovery, path, /*live_too=*/true)) {
     reason = Reason::kPendingInJournal;
   } else if (document.facts.encrypted) {
     // Its original would go to the journal in plain text.
@@ -152,11 +149,15 @@ bool WriteConverted(Rewrites& rewrites, const PendingRewrite& rewrite, Reason& r
   return false;
 }
 
-// Notes in the journal that a document's converted text is written whole. The flushing threads
-// mark the journal too.
-void MarkWrittenWhole(Rewrites& rewrites, std::uint64_t mark) {
-  std::lock_guard marking(rewrites.flusher.journal_mutex);
-  MarkWritten(rewrites.journal, mark);
+// Whether the handle that is about to write still leads into the job, by every name of the file:
+// a folder above the document may have been swapped for a link since it was looked at. When it
+// does not, the failure is told.
+bool StillWritesWithin(Rewrites& rewrites, const OpenedDocument& document,
+                       const std::u16string& path) {
+  Reason reason = Reason::kOutsideJob;
+  if (WritesWithin(*rewrites.scope, document, path, reason)) return true;
+  Fail(rewrites, path, reason);
+  return false;
 }
 
 // Records documents in the journal, then writes, stamps and hands over each of them. When their
@@ -176,22 +177,19 @@ void Commit(Rewrites& rewrites, PendingRewrite* first, std::size_t count) {
   std::vector<FlushJob> written;
   for (std::size_t i = 0; i < count; ++i) {
     PendingRewrite& rewrite = first[i];
-    Reason reason = Reason::kNotRecorded;
-    // The handle that writes must still lead into the job, by every name of the file: a folder
-    // above the document may have been swapped for a link since it was looked at.
-    if (recorded && !WritesWithin(*rewrites.scope, rewrite.document, rewrite.path, reason)) {
+    if (recorded && !StillWritesWithin(rewrites, rewrite.document, rewrite.path)) {
       platform::CloseFile(rewrite.document.file);
-      Fail(rewrites, rewrite.path, reason);
       continue;
     }
+    Reason reason = Reason::kNotRecorded;
     bool converted = recorded && WriteConverted(rewrites, rewrite, reason);
     if (converted) {
-      MarkWrittenWhole(rewrites, marks[i]);
+      MarkWrittenWhole(rewrites.flusher, marks[i]);
       ++rewrites.tally.converted;
     } else {
       Fail(rewrites, rewrite.path, reason);
     }
-    ApplyStamp(rewrite.document.file, rewrite.stamp);
+    platform::SetAllTimes(rewrite.document.file, rewrite.stamp);
     if (recorded) {
       written.push_back({rewrite.document.file, rewrite.path, converted,
                          reason != Reason::kWriteBackFailed, marks[i]});
@@ -270,9 +268,33 @@ bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& doc
     reason = Reason::kOutOfMemory;
   }
   if (step == Step::kFailed) Fail(rewrites, path, reason);
-  if (step != Step::kUntouched) ApplyStamp(document.file, stamp);
+  if (step != Step::kUntouched) platform::SetAllTimes(document.file, stamp);
   platform::CloseFile(document.file);
   return false;
+}
+
+// Writes the converted text of a large document of size bytes over it from its first byte,
+// converting piece by piece the original that the journal holds at original_at (its declaration
+// at declaration_at), and cuts the document to the new length; false when a read, a write or the
+// cut failed.
+bool WriteConvertedInPieces(platform::File journal, std::uint64_t original_at, std::uint64_t size,
+                            std::uint64_t declaration_at, platform::File file) {
+  DocumentConverter converter(declaration_at);
+  std::string piece;
+  std::string converted;
+  std::uint64_t written = 0;
+  bool ok = platform::SeekTo(file, 0);
+  for (std::uint64_t done = 0; ok && done < size; done += piece.size()) {
+    piece.resize(NextPieceSize(size, done));
+    converted.clear();
+    ok = ReadRecordedOriginal(journal, original_at + done, piece.data(), piece.size());
+    if (ok) converter.Convert(piece, converted);
+    ok = ok && platform::SeekTo(file, written) &&
+         platform::WriteWhole(file, converted.data(), converted.size());
+    written += converted.size();
+  }
+  if (ok && written < size) ok = platform::CutAt(file, written);
+  return ok;
 }
 
 // A document larger than a batch's bytes, open without sharing: it makes a batch of its own, and
@@ -283,17 +305,15 @@ void RewriteLarge(Rewrites& rewrites, const std::u16string& path, OpenedDocument
   std::uint64_t size = document.facts.size;
   FileStamp stamp = StampOfTime(document.facts.last_write);
   auto close = [&](bool stamped) {
-    if (stamped) ApplyStamp(file, stamp);
+    if (stamped) platform::SetAllTimes(file, stamp);
     platform::CloseFile(document.file);
   };
   DeclarationFinder finder;
-  Reason unread = Reason::kUnreadable;
   if (!IsReadableDocumentSize(size) || !FindDeclaration(file, size, finder)) {
-    if (!IsReadableDocumentSize(size)) unread = Reason::kTooLarge;
-    Fail(rewrites, path, unread);
+    Fail(rewrites, path, ReadFailure(size));
     return close(true);
   }
-  if (!finder.Feed({})) return close(true);  // nothing to convert
+  if (!finder.found()) return close(true);  // nothing to convert
   Hindrance hindrance = HindranceOf(rewrites, path, document, again);
   if (hindrance != Hindrance::kNo) return close(hindrance == Hindrance::kMetBefore);
   SettleFlushes(rewrites);
@@ -306,13 +326,7 @@ void RewriteLarge(Rewrites& rewrites, const std::u16string& path, OpenedDocument
     Fail(rewrites, path, Reason::kJournalUnreadable);
     return close(false);
   }
-  // The handle that writes must still lead into the job, by every name of the file: a folder
-  // above the document may have been swapped for a link since it was looked at.
-  Reason outside = Reason::kOutsideJob;
-  if (!WritesWithin(*rewrites.scope, document, path, outside)) {
-    Fail(rewrites, path, outside);
-    return close(false);
-  }
+  if (!StillWritesWithin(rewrites, document, path)) return close(false);
   if (!RecordLargeDocument(rewrites.journal, *rewrites.job, path, stamp, file, size, mark,
                            original_at)) {
     Fail(rewrites, path, Reason::kNotRecorded);
@@ -321,24 +335,10 @@ void RewriteLarge(Rewrites& rewrites, const std::u16string& path, OpenedDocument
   rewrites.journal_grown = true;
   // The original is in the journal and on the disk: the converted text goes over the document
   // from its first byte, made from the journal's copy, piece by piece.
-  DocumentConverter converter(finder.at());
-  std::string piece;
-  std::string converted;
-  std::uint64_t written = 0;
-  bool ok = platform::SeekTo(file, 0);
-  for (std::uint64_t done = 0; ok && done < size; done += piece.size()) {
-    piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - done)));
-    converted.clear();
-    ok = ReadRecordedOriginal(rewrites.journal, original_at + done, piece.data(), piece.size());
-    if (ok) converter.Convert(piece, converted);
-    ok = ok && platform::SeekTo(file, written) &&
-         platform::WriteWhole(file, converted.data(), converted.size());
-    written += converted.size();
-  }
-  if (ok && written < size) ok = platform::CutAt(file, written);
+  bool ok = WriteConvertedInPieces(rewrites.journal.file, original_at, size, finder.at(), file);
   Reason reason = Reason::kWriteFailed;
   if (ok) {
-    MarkWrittenWhole(rewrites, mark);
+    MarkWrittenWhole(rewrites.flusher, mark);
     ++rewrites.tally.converted;
   } else {
     if (!WriteRecordedBack(rewrites.journal.file, original_at, size, file)) {
@@ -347,62 +347,48 @@ void RewriteLarge(Rewrites& rewrites, const std::u16string& path, OpenedDocument
     }
     Fail(rewrites, path, reason);
   }
-  ApplyStamp(file, stamp);
+  platform::SetAllTimes(file, stamp);
   std::vector<FlushJob> job;
   job.push_back({file, path, ok, reason != Reason::kWriteBackFailed, mark});
   HandOver(rewrites.flusher, std::move(job));
 }
 
-// The document at path, as listed (or, again, taken anew after a dead run's journal was settled).
-void Take(Rewrites& rewrites, const std::u16string& path, bool again) {
-  DocumentScope& scope = *rewrites.scope;
-  // A journal that could not be settled may hold its only original: it is left untouched, whatever
-  // it holds now.
-  if (IsPending(scope, path, /*live_too=*/false)) {
-    Fail(rewrites, path, Reason::kPendingInJournal);
+// A document open for writing without sharing: left alone when it lies outside the job or its
+// data is not on the disk, rewritten in pieces when it is larger than a batch's bytes, and queued
+// for its batch otherwise.
+void TakeWritable(Rewrites& rewrites, const std::u16string& path, OpenedDocument& document,
+                  bool again) {
+  if (!document.within) {
+    // A document outside the job is not touched at all, not even its times.
+    Reason unread = Reason::kOutsideJob;
+    if (MayNeedConverting(document.file, document.facts.size, unread)) {
+      Fail(rewrites, path, Reason::kOutsideJob);
+    }
+    platform::CloseFile(document.file);
     return;
   }
-  OpenedDocument document =
-      OpenDocument(scope, path, platform::Access::kReadWrite, platform::Sharing::kNone,
-                   /*wait_while_held=*/again);
-  if (document.held && !again) {
-    // Held, perhaps by this run itself: a file of the batch, or one being flushed, reached again
-    // through another path. Those are let go first; anyone else's hold is waited out a while.
+  if (document.facts.placeholder) {
+    // Reading it would fetch its data from afar; whether it needs converting is unknown.
+    Fail(rewrites, path, Reason::kPlaceholder);
+    platform::CloseFile(document.file);
+    return;
+  }
+  if (document.facts.size > kJournalBatchBytes) {
+    if (!again) CommitBatch(rewrites);
+    RewriteLarge(rewrites, path, document, again);
+    return;
+  }
+  if (Prepare(rewrites, path, document, again) && !again &&
+      (rewrites.batch_size >= kJournalBatchDocuments ||
+       rewrites.batch_bytes >= kJournalBatchBytes)) {
     CommitBatch(rewrites);
-    SettleFlushes(rewrites);
-    document = OpenDocument(scope, path, platform::Access::kReadWrite, platform::Sharing::kNone,
-                            /*wait_while_held=*/true);
   }
-  // Windows refuses writes to a read-only file, but not every file system underneath does:
-  // the attribute alone decides.
-  if (document.opened && !document.facts.read_only && !document.facts.directory) {
-    if (!document.within) {
-      // A document outside the job is not touched at all, not even its times.
-      Reason unread = Reason::kOutsideJob;
-      if (MayNeedConverting(document.file, document.facts.size, unread)) {
-        Fail(rewrites, path, Reason::kOutsideJob);
-      }
-      platform::CloseFile(document.file);
-      return;
-    }
-    if (document.facts.placeholder) {
-      // Reading it would fetch its data from afar; whether it needs converting is unknown.
-      Fail(rewrites, path, Reason::kPlaceholder);
-      platform::CloseFile(document.file);
-      return;
-    }
-    if (document.facts.size > kJournalBatchBytes) {
-      if (!again) CommitBatch(rewrites);
-      RewriteLarge(rewrites, path, document, again);
-      return;
-    }
-    if (Prepare(rewrites, path, document, again) && !again &&
-        (rewrites.batch_size >= kJournalBatchDocuments ||
-         rewrites.batch_bytes >= kJournalBatchBytes)) {
-      CommitBatch(rewrites);
-    }
-    return;
-  }
+}
+
+// A document that could not be opened for writing without sharing, or that is read-only or a
+// folder: told when it may have needed converting, and stamped when it can be.
+void TellUnwritable(Rewrites& rewrites, const std::u16string& path, OpenedDocument& document) {
+  DocumentScope& scope = *rewrites.scope;
   bool exists = document.exists;
   // Why it cannot be written: the attribute, another program's hold, or no permission.
   Reason reason = document.opened ? Reason::kReadOnly
@@ -441,8 +427,39 @@ void Take(Rewrites& rewrites, const std::u16string& path, bool again) {
     reason = Reason::kUnreadable;
   }
   if (needs_converting) Fail(rewrites, path, reason);
-  if (stampable && every_name_within) ApplyStamp(look.file, StampOfTime(look.facts.last_write));
+  if (stampable && every_name_within) {
+    platform::SetAllTimes(look.file, StampOfTime(look.facts.last_write));
+  }
   platform::CloseFile(look.file);
+}
+
+// The document at path, as listed (or, again, taken anew after a dead run's journal was settled).
+void Take(Rewrites& rewrites, const std::u16string& path, bool again) {
+  DocumentScope& scope = *rewrites.scope;
+  // A journal that could not be settled may hold its only original: it is left untouched, whatever
+  // it holds now.
+  if (IsPending(*rewrites.recovery, path, /*live_too=*/false)) {
+    Fail(rewrites, path, Reason::kPendingInJournal);
+    return;
+  }
+  OpenedDocument document =
+      OpenDocument(scope, path, platform::Access::kReadWrite, platform::Sharing::kNone,
+                   /*wait_while_held=*/again);
+  if (document.held && !again) {
+    // Held, perhaps by this run itself: a file of the batch, or one being flushed, reached again
+    // through another path. Those are let go first; anyone else's hold is waited out a while.
+    CommitBatch(rewrites);
+    SettleFlushes(rewrites);
+    document = OpenDocument(scope, path, platform::Access::kReadWrite, platform::Sharing::kNone,
+                            /*wait_while_held=*/true);
+  }
+  // Windows refuses writes to a read-only file, but not every file system underneath does:
+  // the attribute alone decides.
+  if (document.opened && !document.facts.read_only && !document.facts.directory) {
+    TakeWritable(rewrites, path, document, again);
+  } else {
+    TellUnwritable(rewrites, path, document);
+  }
 }
 
 }  // namespace
@@ -453,7 +470,7 @@ void StartRewrites(Rewrites& rewrites, DocumentScope& scope, const JobPlace& job
   rewrites.job = &job;
   rewrites.recovery = &recovery;
   rewrites.journal = journal;
-  StartFlusher(rewrites.flusher, rewrites.journal);
+  StartFlusher(rewrites.flusher, rewrites.journal.file);
 }
 
 void RewriteDocument(Rewrites& rewrites, const std::u16string& path) {

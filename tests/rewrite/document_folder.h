@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "document/document_scope.h"
-#include "document/rewrite_document.h"
 #include "journal/journal.h"
 #include "journal/recovery.h"
+#include "rewrite/rewrite_document.h"
 
 namespace fs = std::filesystem;
 
@@ -81,7 +81,6 @@ class DocumentFolderTest : public ::testing::Test {
     Rewrites rewrites;
     ++runs_;
     scope_.met.Clear();
-    scope_.pending.clear();
     recovery_ = {};
     std::vector<DeadJournal> dead;
     LookForJournals(recovery_, job_, scope_, {}, /*in_temp=*/true, dead);
@@ -100,7 +99,6 @@ class DocumentFolderTest : public ::testing::Test {
   // The recovery alone, as a run does it first; returns how many journals it had to keep.
   std::size_t Recover() {
     recovery_ = {};
-    scope_.pending.clear();
     std::vector<DeadJournal> dead;
     LookForJournals(recovery_, job_, scope_, {}, /*in_temp=*/true, dead);
     RecoverJournals(recovery_, job_, scope_, dead);

@@ -1,6 +1,8 @@
-#include "document/flusher.h"
+#include "rewrite/flusher.h"
 
 #include <utility>
+
+#include "journal/journal.h"
 
 namespace {
 
@@ -15,10 +17,10 @@ void Run(Flusher& flusher) {
     lock.unlock();
     bool flushed = platform::FlushFile(job.file);
     platform::CloseFile(job.file);
-    if (flushed && job.recorded) {
+    if (flushed && job.settle_record) {
       // The document is whole and on the disk: its record no longer holds anything needed.
       std::lock_guard marking(flusher.journal_mutex);
-      MarkSettled(*flusher.journal, job.mark);
+      MarkSettled(flusher.journal, job.mark);
     }
     lock.lock();
     --flusher.busy;
@@ -29,11 +31,16 @@ void Run(Flusher& flusher) {
 
 }  // namespace
 
-void StartFlusher(Flusher& flusher, Journal& journal) {
-  flusher.journal = &journal;
+void StartFlusher(Flusher& flusher, platform::File journal) {
+  flusher.journal = journal;
   for (std::size_t i = 0; i < kFlushThreads; ++i) {
     flusher.threads.emplace_back([&flusher] { Run(flusher); });
   }
+}
+
+void MarkWrittenWhole(Flusher& flusher, std::uint64_t mark) {
+  std::lock_guard marking(flusher.journal_mutex);
+  MarkWritten(flusher.journal, mark);
 }
 
 void HandOver(Flusher& flusher, std::vector<FlushJob> jobs) {

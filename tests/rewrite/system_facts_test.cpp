@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "document/rewrite_document.h"
 #include "platform/files.h"
-#include "tests/platform/document_folder.h"
+#include "rewrite/rewrite_document.h"
+#include "tests/rewrite/document_folder.h"
 
 namespace {
 

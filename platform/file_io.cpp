@@ -1,0 +1,209 @@
+// The file wrappers of files.h that open and close files and move their bytes.
+#include <algorithm>
+
+#include "platform/file_call.h"
+
+namespace platform {
+
+namespace {
+
+// How long the opens of a file that another program holds are tried again, in all, and the first
+// pause between two tries, which doubles after each try.
+constexpr DWORD kHeldWaitMs = 2000;
+constexpr DWORD kFirstPauseMs = 10;
+
+HANDLE CreateOnce(const std::u16string& target, DWORD desired, DWORD share, DWORD how, DWORD flags,
+                  DWORD& error) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (!HookAllows(FileCall::kOpen, File{}, 0, target)) {
+    error = GetLastError();
+    return handle;
+  }
+  WithoutErrorBoxes([&] {
+    handle = CreateFileW(Wide(target), desired, share, nullptr, how, flags, nullptr);
+    return handle != INVALID_HANDLE_VALUE;
+  });
+  error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  return handle;
+}
+
+bool IsHeldError(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+}  // namespace
+
+File OpenFile(const std::u16string& path, Access access, Sharing sharing, Disposition disposition,
+              OpenOptions options) {
+  File file;
+  if (path.empty() || path.find_first_of(u"*?") != std::u16string::npos) {
+    file.error = ERROR_INVALID_NAME;
+    return file;
+  }
+  std::u16string target = PathForOpen(path);
+  DWORD desired = access == Access::kAttributes ? FILE_READ_ATTRIBUTES
+                  : access == Access::kRead     ? GENERIC_READ
+                                                : GENERIC_READ | GENERIC_WRITE;
+  DWORD share = sharing == Sharing::kNone   ? 0
+                : sharing == Sharing::kRead ? FILE_SHARE_READ
+                : sharing == Sharing::kReadWrite
+                    ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                    : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  DWORD how = disposition == Disposition::kOpenExisting ? OPEN_EXISTING : CREATE_NEW;
+  // Folders open only with backup semantics (CreateFileW documentation, "Directories"), which is
+  // asked for where only facts and names are read.
+  DWORD flags = FILE_ATTRIBUTE_NORMAL |
+                (access == Access::kAttributes ? FILE_FLAG_BACKUP_SEMANTICS : 0) |
+                (options.link_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  DWORD error = 0;
+  HANDLE handle = CreateOnce(target, desired, share, how, flags, error);
+  DWORD waited = 0;
+  for (DWORD pause = kFirstPauseMs; handle == INVALID_HANDLE_VALUE && options.wait_while_held &&
+                                    IsHeldError(error) && waited < kHeldWaitMs;
+       pause *= 2) {
+    pause = std::min(pause, kHeldWaitMs - waited);
+    Sleep(pause);
+    waited += pause;
+    handle = CreateOnce(target, desired, share, how, flags, error);
+  }
+  if (handle != INVALID_HANDLE_VALUE) {
+    file.handle = handle;
+  } else {
+    file.error = error;
+  }
+  return file;
+}
+
+bool WasHeld(File file) { return !IsOpen(file) && IsHeldError(file.error); }
+
+void CloseFile(File& file) {
+  if (!IsOpen(file)) return;
+  WithoutErrorBoxes([&] { return CloseHandle(HandleOf(file)) != 0; });
+  file.handle = nullptr;
+}
+
+bool ReadFrom(File file, char* buffer, std::uint32_t size, std::uint32_t& done) {
+  done = 0;
+  if (!IsOpen(file) || !HookAllows(FileCall::kRead, file, size)) return false;
+  DWORD got = 0;
+  bool ok =
+      WithoutErrorBoxes([&] { return ReadFile(HandleOf(file), buffer, size, &got, nullptr) != 0; });
+  done = got;
+  return ok;
+}
+
+namespace {
+
+// One WriteFile call; done receives the number of bytes written. WriteWhole is the way in.
+bool WriteTo(File file, const char* data, std::uint32_t size, std::uint32_t& done) {
+  done = 0;
+  if (!IsOpen(file) || !HookAllows(FileCall::kWrite, file, size)) return false;
+  DWORD put = 0;
+  bool ok =
+      WithoutErrorBoxes([&] { return WriteFile(HandleOf(file), data, size, &put, nullptr) != 0; });
+  done = put;
+  return ok;
+}
+
+}  // namespace
+
+bool SeekTo(File file, std::uint64_t offset) {
+  if (!IsOpen(file)) return false;
+  LONG high = static_cast<LONG>(offset >> 32);
+  return WithoutErrorBoxes([&] {
+    SetLastError(NO_ERROR);
+    DWORD low =
+        SetFilePointer(HandleOf(file), static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
+    return low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
+  });
+}
+
+namespace {
+
+// Ends the file at the current position. WriteOver is the way in.
+bool CutHere(File file) {
+  if (!IsOpen(file) || !HookAllows(FileCall::kCut, file)) return false;
+  return WithoutErrorBoxes([&] { return SetEndOfFile(HandleOf(file)) != 0; });
+}
+
+}  // namespace
+
+bool SizeOf(File file, std::uint64_t& size) {
+  size = 0;
+  if (!IsOpen(file)) return false;
+  DWORD high = 0;
+  DWORD low = 0;
+  bool ok = WithoutErrorBoxes([&] {
+    SetLastError(NO_ERROR);
+    low = GetFileSize(HandleOf(file), &high);
+    return low != INVALID_FILE_SIZE || GetLastError() == NO_ERROR;
+  });
+  if (ok) size = (std::uint64_t{high} << 32) | low;
+  return ok;
+}
+
+bool ReadWhole(File file, char* buffer, std::size_t size) {
+  constexpr std::size_t kChunk = std::size_t{1} << 30;
+  while (size > 0) {
+    std::uint32_t want = static_cast<std::uint32_t>(std::min(size, kChunk));
+    std::uint32_t got = 0;
+    if (!ReadFrom(file, buffer, want, got) || got == 0) return false;
+    buffer += got;
+    size -= got;
+  }
+  return true;
+}
+
+bool WriteWhole(File file, const char* data, std::size_t size) {
+  constexpr std::size_t kChunk = std::size_t{1} << 30;
+  while (size > 0) {
+    std::uint32_t want = static_cast<std::uint32_t>(std::min(size, kChunk));
+    std::uint32_t put = 0;
+    if (!WriteTo(file, data, want, put) || put == 0) return false;
+    data += put;
+    size -= put;
+  }
+  return true;
+}
+
+bool WriteAt(File file, std::uint64_t offset, std::string_view data) {
+  // A seek and a plain write rather than a write with an offset in an OVERLAPPED: Wine answers
+  // the latter with a round trip to its server, the former entirely in the calling process.
+  return SeekTo(file, offset) && WriteWhole(file, data.data(), data.size());
+}
+
+bool WriteOver(File file, std::string_view text) {
+  return SeekTo(file, 0) && WriteWhole(file, text.data(), text.size()) && CutHere(file);
+}
+
+bool CutAt(File file, std::uint64_t size) { return SeekTo(file, size) && CutHere(file); }
+
+bool LockByte(File file, std::uint64_t offset) {
+  if (!IsOpen(file)) return false;
+  // LockFileEx documentation: locking a region beyond the end of a file is not an error, and a
+  // lock is released when the handle is closed or the process ends.
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return WithoutErrorBoxes([&] {
+    return LockFileEx(HandleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                      &where) != 0;
+  });
+}
+
+bool FlushFile(File file) {
+  if (!IsOpen(file) || !HookAllows(FileCall::kFlush, file)) return false;
+#ifdef CP850_BENCH_SWITCHES
+  static const bool unflushed = GetEnvironmentVariableW(L"CP850_BENCH_UNFLUSHED", nullptr, 0) != 0;
+  if (unflushed) return true;
+#endif
+  return WithoutErrorBoxes([&] { return FlushFileBuffers(HandleOf(file)) != 0; });
+}
+
+bool DeletePath(const std::u16string& path) {
+  if (path.empty()) return false;
+  std::u16string target = PathForOpen(path);
+  return WithoutErrorBoxes([&] { return DeleteFileW(Wide(target)) != 0; });
+}
+
+}  // namespace platform

@@ -365,7 +365,7 @@ def power_cut_documents(rng, count):
 def run_power_cuts(case, documents, extra_cuts, random_states, flush_stride, seed):
     """The simulated power cuts on one recorded run, with this build's program,
     in a Wine prefix of their own (the recording starts and stops its server)."""
-    prefix = EXE.parent / "wineprefix-powercut"
+    prefix = EXE.parent / "prefixes" / "powercut"
     subprocess.run([str(REPO / "scripts/wine-prefix"), str(prefix)], check=True,
                    stdout=subprocess.DEVNULL, timeout=600)
     return simulate(case, documents, extra_cuts, random_states, flush_stride, seed, prefix,

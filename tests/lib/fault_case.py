@@ -19,7 +19,7 @@ from harness import (EXE, FAILURE, HELPER, REAL_COMSPEC, REPO, WINE_RUN, EndToEn
 FAULT_HELPER = Path(os.environ.get("FAULT_HELPER",
                                    REPO / "build/windows/tests/faults/fault_helper.exe"))
 # The Wine prefix the runs use: the suite's own when ctest names one, as scripts/wine-run does.
-WINE_PREFIX = Path(os.environ.get("WINEPREFIX", EXE.parent / "wineprefix"))
+WINE_PREFIX = Path(os.environ.get("WINEPREFIX", EXE.parent / "prefixes" / "default"))
 
 DECLARATION = b'<meta http-equiv="Content-Type" content="text/html; charset=ibm850">'
 # Catalan text, box drawing and the euro sign, in code page 858.

@@ -542,7 +542,7 @@ def whole_run(results, lines, verdicts):
 def sweep(results, lines, verdicts):
     """The cost per document, (t(N) − t(empty)) / N, on trees of several sizes."""
     sizes = sorted(int(p.name) for p in (results / "sweep").glob("[0-9]*") if p.is_dir())
-    empty = rounds_of(results / "whole" / "empty")
+    empty = rounds_of(results / "sweep" / "empty") or rounds_of(results / "whole" / "empty")
     if not sizes or not empty:
         return
     programs = ("run", "floor")
@@ -581,6 +581,14 @@ def sweep(results, lines, verdicts):
             verdicts.append((label, f"±{worst:.0%}", "within ±15 %", worst <= 0.15))
         else:
             verdicts.append((label, f"±{worst:.0%}", "–", None))
+    # What the floor shows too (the listing, Wine, the disk) is no cost of the program's own.
+    relative = {n: cost["run"][n] / cost["floor"][n] for n in sizes}
+    mean = statistics.mean(relative.values())
+    shown = ", ".join(f"{n:,}: {v / mean - 1:+.0%}" for n, v in relative.items())
+    lines.append(f"- run ÷ run floor per document, against its mean: {shown}")
+    verdicts.append((f"per-document cost ÷ the run floor's, {sizes[0]:,} to {sizes[-1]:,} "
+                     "documents", f"±{max(abs(v / mean - 1) for v in relative.values()):.0%}", "–",
+                     None))
 
 
 def large(results, lines, verdicts):
@@ -620,6 +628,10 @@ def large(results, lines, verdicts):
 def report(results):
     results = Path(results)
     lines, verdicts = [], []
+    if (results / "parts.json").exists():
+        parts = load(results / "parts.json")
+        lines.append("Measured: " + ", ".join(f"{k} {v}" for k, v in parts.items()))
+        lines.append("")
     if (results / "kernels.json").exists():
         kernels(results, lines, verdicts)
     whole_run(results, lines, verdicts)

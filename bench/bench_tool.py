@@ -504,8 +504,9 @@ def whole_run(results, lines, verdicts):
         lines.append(f"| {NAMES[k]} | {med[k]:.3f} s ({min(times):.2f}–{max(times):.2f}) | "
                      f"{med0[k]:.3f} s | {per[k]:.0f} µs |")
     lines.append("")
-    lines.append("| ratio | of the medians | in each round: median (range) | per document | target |")
-    lines.append("|---|---|---|---|---|")
+    lines.append("| ratio | of the medians | in each round: median (range) | of the fastest rounds "
+                 "| per document | target |")
+    lines.append("|---|---|---|---|---|---|")
     ratios = [
         ("run ÷ run floor", "run", "floor", 1.15),
         ("run without flushes ÷ run floor without flushes", "unflushed", "floor-unflushed", 1.10),
@@ -520,8 +521,9 @@ def whole_run(results, lines, verdicts):
             continue
         ratio = med[a] / med[b]
         each = [r[a] / r[b] for r in tree]
-        lines.append(f"| {label} | **{ratio:.2f}×** | {spread(each)} | {per[a] / per[b]:.2f}× | "
-                     f"{f'≤ {target}×' if target else '–'} |")
+        fastest = min(r[a] for r in tree) / min(r[b] for r in tree)
+        lines.append(f"| {label} | **{ratio:.2f}×** | {spread(each)} | {fastest:.2f}× | "
+                     f"{per[a] / per[b]:.2f}× | {f'≤ {target}×' if target else '–'} |")
         if target:
             verdicts.append((f"whole run: {label}", f"{ratio:.2f}× (rounds {min(each):.2f}–"
                              f"{max(each):.2f})", f"≤ {target}×", ratio <= target))

@@ -547,7 +547,8 @@ def sweep(results, lines, verdicts):
     empty = rounds_of(results / "sweep" / "empty") or rounds_of(results / "whole" / "empty")
     if not sizes or not empty:
         return
-    programs = ("run", "floor")
+    first = rounds_of(results / "sweep" / str(sizes[0]))
+    programs = [k for k in ("run", "unflushed", "floor", "floor-unflushed") if k in first[0]]
     med0 = {k: statistics.median(r[k] for r in empty) for k in programs}
     cost = {k: {} for k in programs}
     rows = []
@@ -559,17 +560,22 @@ def sweep(results, lines, verdicts):
             t = statistics.median(times)
             cost[k][n] = (t - med0[k]) / n * 1e6
             each = [(x - med0[k]) / n * 1e6 for x in times]
-            row += [f"{t:.3f} s", f"{cost[k][n]:.0f} µs ({min(each):.0f}–{max(each):.0f})"]
-        row.append(f"{cost['run'][n] / cost['floor'][n]:.2f}×")
+            row.append(f"{t:.2f} s: {cost[k][n]:.0f} µs ({min(each):.0f}–{max(each):.0f})")
+        for a, b in (("run", "floor"), ("unflushed", "floor-unflushed")):
+            if a in programs and b in programs:
+                row.append(f"{cost[a][n] / cost[b][n]:.2f}×")
         rows.append(row)
     lines.append("")
-    lines.append("Cost per document as the tree grows ((t(N) − t(empty)) / N; medians, the range "
-                 "over the rounds in brackets; the empty tree's medians: "
-                 + ", ".join(f"{NAMES[k]} {med0[k]:.3f} s" for k in programs) + ")")
+    lines.append("Cost per document as the tree grows: the median whole run and (t(N) − t(empty)) / N, "
+                 "the range over the rounds in brackets; the empty tree's medians: "
+                 + ", ".join(f"{NAMES[k]} {med0[k]:.3f} s" for k in programs))
     lines.append("")
-    lines.append("| documents | rounds | cp850toutf8.exe | per document | run floor | per document "
-                 "| run ÷ run floor, per document |")
-    lines.append("|---|---|---|---|---|---|---|")
+    pairs = [f"{a} ÷ {b}" for a, b in (("run", "run floor"),
+                                       ("without flushes", "run floor without flushes"))]
+    header = ["documents", "rounds"] + [NAMES[k] for k in programs]
+    header += pairs[: len(rows[0]) - len(header)]
+    lines.append("| " + " | ".join(header) + " |")
+    lines.append("|" + "---|" * len(header))
     for row in rows:
         lines.append("| " + " | ".join(row) + " |")
     for k in programs:
@@ -584,13 +590,16 @@ def sweep(results, lines, verdicts):
         else:
             verdicts.append((label, f"±{worst:.0%}", "–", None))
     # What the floor shows too (the listing, Wine, the disk) is no cost of the program's own.
-    relative = {n: cost["run"][n] / cost["floor"][n] for n in sizes}
-    mean = statistics.mean(relative.values())
-    shown = ", ".join(f"{n:,}: {v / mean - 1:+.0%}" for n, v in relative.items())
-    lines.append(f"- run ÷ run floor per document, against its mean: {shown}")
-    verdicts.append((f"per-document cost ÷ the run floor's, {sizes[0]:,} to {sizes[-1]:,} "
-                     "documents", f"±{max(abs(v / mean - 1) for v in relative.values()):.0%}", "–",
-                     None))
+    for a, b in (("run", "floor"), ("unflushed", "floor-unflushed")):
+        if a not in programs or b not in programs:
+            continue
+        relative = {n: cost[a][n] / cost[b][n] for n in sizes}
+        mean = statistics.mean(relative.values())
+        shown = ", ".join(f"{n:,}: {v / mean - 1:+.0%}" for n, v in relative.items())
+        lines.append(f"- {NAMES[a]} ÷ {NAMES[b]}, per document, against its mean: {shown}")
+        verdicts.append((f"per-document cost ÷ the run floor's, {NAMES[a]}, {sizes[0]:,} to "
+                         f"{sizes[-1]:,} documents",
+                         f"±{max(abs(v / mean - 1) for v in relative.values()):.0%}", "–", None))
 
 
 def large(results, lines, verdicts):

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "rewrite/rewrite_document.h"
+#include "tests/convert/reference.h"
 #include "tests/rewrite/document_folder.h"
 
 namespace {
@@ -261,6 +263,117 @@ TEST_F(FailurePathTest, AJournalGoesIntoTheJobWhereverAFolderOfItTakesAFile) {
   EXPECT_TRUE(Read(path) == converted_);
   EXPECT_EQ(plan_.failures, 1) << "the journal was not tried in the root first";
   EXPECT_TRUE(Journals().empty());
+}
+
+// The text that one run makes of a document: its first declaration replaced, then every byte
+// through the code page 858 table that the conversion's tests keep (tests/convert/reference.h),
+// one byte at a time; not the program's conversion.
+std::string OneRunOf(std::string text) {
+  static const std::array<std::string, 256> utf8 = [] {
+    std::array<std::string, 256> table;
+    for (int b = 0; b < 256; ++b)
+      table[b] = convert_test::FromHex(convert_test::kExpectedUtf8Hex[b]);
+    return table;
+  }();
+  const std::string old_declaration = "charset=ibm850";
+  std::size_t at = text.find(old_declaration);
+  if (at == std::string::npos) return text;
+  text.replace(at, old_declaration.size(), "charset=UTF-8");
+  std::string converted;
+  converted.reserve(text.size() * 2);
+  for (char c : text) converted += utf8[static_cast<unsigned char>(c)];
+  return converted;
+}
+
+// Where two texts first differ, for a failure that names it rather than printing megabytes.
+std::string FirstDifference(const std::string& found, const std::string& wanted) {
+  std::size_t at = 0;
+  while (at < found.size() && at < wanted.size() && found[at] == wanted[at]) ++at;
+  return std::to_string(found.size()) + " bytes instead of " + std::to_string(wanted.size()) +
+         (found == wanted ? ", the same" : ", first different at byte " + std::to_string(at));
+}
+
+TEST_F(FailurePathTest, ALargeDocumentIsWrittenInPiecesToItsNewLengthOrPutBackWhole) {
+  // Documents larger than a batch's bytes, read, recorded, converted and written in pieces of
+  // 4 MiB: one that grows (every byte value, over three pieces), one of plain ASCII that gets one
+  // byte shorter (its declaration), and one whose declaration lies in its second piece. Each is
+  // written whole and ends at its new length; or a write fails part way, and it is written back
+  // from the journal's copy to its original, to its last byte; or the write back fails too, and
+  // the journal keeps the whole original for the next run, which puts it back.
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string head = "<html><head><meta charset=ibm850></head><body>\r\n";
+  std::string grows = head;
+  for (std::size_t i = 0; grows.size() < 9 * kMiB + 777; ++i) {
+    grows += static_cast<char>(i % 251 == 250 ? '\n' : (i * 7) % 256);
+  }
+  std::string ascii = head;
+  for (int i = 0; ascii.size() < 4 * kMiB + 5000; ++i) {
+    ascii += "<p>Plain letters, line " + std::to_string(i) + ".</p>\r\n";
+  }
+  std::string late = "<html><body>\r\n";
+  for (int i = 0; late.size() < 5 * kMiB; ++i)
+    late += "<p>\x85 \x87 \xD5 " + std::to_string(i) + "</p>\r\n";
+  late += "<meta charset=ibm850>\r\n" + std::string(kMiB, '\x82') + "</body></html>\r\n";
+  struct Case {
+    const char* name;
+    const std::string* original;
+    int fail_from;  // the document's nth write and those up to fail_to fail; 0: none
+    int fail_to;
+    Reason reason;  // why it is not converted, when it is not
+  };
+  const int kAll = 1 << 30;
+  const Case cases[] = {
+      {"grows", &grows, 0, 0, Reason::kUnreadable},
+      {"one byte shorter", &ascii, 0, 0, Reason::kUnreadable},
+      {"its declaration in its second piece", &late, 0, 0, Reason::kUnreadable},
+      {"grows, its third piece's write fails", &grows, 3, 3, Reason::kWriteFailed},
+      {"one byte shorter, its second piece's write fails", &ascii, 2, 2, Reason::kWriteFailed},
+      {"grows, its third piece's write and the write back fail", &grows, 3, kAll,
+       Reason::kWriteBackFailed},
+      {"one byte shorter, its second piece's write and the write back fail", &ascii, 2, kAll,
+       Reason::kWriteBackFailed},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ASSERT_GT(c.original->size(), kJournalBatchBytes) << c.name;
+    const std::string converted = OneRunOf(*c.original);
+    std::wstring name = L"c" + std::to_wstring(n++) + L"-gran.htm";
+    fs::path path = WriteStamped(name, *c.original);
+    if (c.fail_from > 0) Fail(platform::FileCall::kWrite, name, c.fail_from, c.fail_to);
+    RewriteTally tally = RewriteAll({path});
+    int failed_writes = plan_.failures;
+    Heal();
+    if (c.fail_from == 0) {
+      EXPECT_EQ(tally.converted, 1u) << c.name;
+      EXPECT_TRUE(tally.failures.empty()) << c.name;
+      std::string found = Read(path);
+      EXPECT_TRUE(found == converted) << c.name << ": " << FirstDifference(found, converted);
+      EXPECT_EQ(fs::file_size(path), converted.size()) << c.name;
+    } else {
+      EXPECT_GE(failed_writes, 1) << c.name << ": no write failed";
+      EXPECT_EQ(tally.converted, 0u) << c.name;
+      ASSERT_EQ(tally.failures.size(), 1u) << c.name;
+      EXPECT_EQ(tally.failures[0].reason, c.reason) << c.name;
+    }
+    if (c.reason == Reason::kWriteBackFailed) {
+      // The journal holds the whole original, not cut back once the document's flush was over.
+      std::vector<fs::path> journals = Journals();
+      ASSERT_EQ(journals.size(), 1u) << c.name << ": the record must outlive the run";
+      const std::string journal = Read(journals[0]);
+      EXPECT_GT(journal.size(), c.original->size()) << c.name;
+      EXPECT_NE(journal.find(*c.original), std::string::npos)
+          << c.name << ": the journal does not hold the original";
+      // The next run, the disk healed, puts the original back before anything else.
+      EXPECT_EQ(Recover(), 0u) << c.name;
+    }
+    if (c.fail_from > 0) {
+      std::string found = Read(path);
+      EXPECT_TRUE(found == *c.original) << c.name << ": " << FirstDifference(found, *c.original);
+    }
+    EXPECT_EQ(WrittenAt(path), kStamp) << c.name;
+    EXPECT_TRUE(Journals().empty()) << c.name;
+    fs::remove(path);
+  }
 }
 
 TEST_F(FailurePathTest, ARecordedDocumentHeldDuringTheRecoveryIsLeftForALaterRun) {

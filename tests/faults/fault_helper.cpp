@@ -1,10 +1,16 @@
-// A small Windows helper for the fault tests, in four roles.
+// A small Windows helper for the fault tests, in five roles.
 //
 // "fault_helper.exe --hold PATH none|read|readwrite" opens PATH for reading and writing, sharing
 // it with nobody, with readers, or with readers and writers, writes "held" (or "failed <error>")
 // and a line end to standard output, and keeps the file open until its standard input ends.
 // Being a Windows process of the same prefix, it holds the file against the program the way
 // another program would on Windows: Wine enforces sharing between its own processes only.
+//
+// "fault_helper.exe --lock PATH OFFSET" opens PATH for reading, sharing reading, writing and
+// deletion with everyone (as a run that looks at another run's journal does), tries once to lock
+// the one byte at OFFSET (a decimal number) exclusively, and writes one line: "locked" (it could,
+// and let the lock go again), "refused <error>" (LockFileEx failed) or "failed <error>" (the file
+// could not be opened).
 //
 // "fault_helper.exe --wait" does nothing until its standard input ends; it keeps Wine's server
 // running for a test that must not start it itself.
@@ -31,6 +37,7 @@
 //     list file that the command line redirects to, and does not wait for it.
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -72,6 +79,29 @@ int Hold(const wchar_t* path, const std::wstring& sharing) {
   }
   WriteText(out, "held\n");
   WaitForEndOfInput();
+  CloseHandle(file);
+  return 0;
+}
+
+int TryLock(const wchar_t* path, const wchar_t* offset_text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE file =
+      CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    WriteText(out, "failed " + std::to_string(GetLastError()) + "\n");
+    return 1;
+  }
+  unsigned long long offset = wcstoull(offset_text, nullptr, 10);
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+    UnlockFileEx(file, 0, 1, 0, &where);
+    WriteText(out, "locked\n");
+  } else {
+    WriteText(out, "refused " + std::to_string(GetLastError()) + "\n");
+  }
   CloseHandle(file);
   return 0;
 }
@@ -252,6 +282,7 @@ int StandIn() {
 int wmain(int argc, wchar_t** argv) {
   std::wstring mode = argc > 1 ? argv[1] : L"";
   if (argc == 4 && mode == L"--hold") return Hold(argv[2], argv[3]);
+  if (argc == 4 && mode == L"--lock") return TryLock(argv[2], argv[3]);
   if (argc == 2 && mode == L"--wait") {
     WaitForEndOfInput();
     return 0;

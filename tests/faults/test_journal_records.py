@@ -16,8 +16,8 @@ import subprocess
 import unittest
 
 import texts
-from fault_case import (DECLARATION, FAULT_HELPER, ORIGINAL_TIME_NS, TEXT, WINE_PREFIX, FaultCase,
-                        file_time, page, write_documents)
+from fault_case import (DECLARATION, ERROR_LOCK_VIOLATION, FAULT_HELPER, ORIGINAL_TIME_NS, TEXT,
+                        WINE_PREFIX, FaultCase, file_time, page, try_lock, write_documents)
 from harness import HELPER, WINE_RUN, oracle, windows_path
 from journal_bytes import journal_record
 from stopped_run import LARGE, StoppedRunCase
@@ -240,6 +240,37 @@ class JobRootTakesNoFileTest(StoppedRunCase):
         self.assertIn(line, run.lines, run.describe())
         self.assertLess(run.lines.index(line), run.lines.index("Convertint fitxers..."))
         self.assertEqual(self.journal_files(), [])
+
+
+class OwnJournalLockTest(FaultCase):
+    """A run holds the lock of its own journal's live byte for as long as it lasts, wherever the
+    journal lies: another Windows process that tries to take that lock meanwhile is refused with
+    a lock violation, and so takes the journal for a live run's, whose documents it leaves alone."""
+
+    def test_the_runs_own_journal_is_locked_while_the_run_lasts(self):
+        document = "DOCUMENT/sub/pàgina.htm"
+        # Each case makes one more folder of the job take no file, in this order.
+        cases = {"in the job's root": ((), self.job),
+                 "in DOCUMENT": ((self.job,), self.job / "DOCUMENT"),
+                 "in TEMP": ((self.job / "DOCUMENT",), self.temp)}
+        for where, (immutable, folder) in cases.items():
+            with self.subTest(journal=where):
+                write_documents(self.job, {document: LATE})
+                self.make_immutable(*immutable)
+                seen = {}
+
+                def look():
+                    seen["journals"] = self.journal_files()
+                    seen["lock"] = [try_lock(journal) for journal in seen["journals"]]
+
+                run = self.run_paused(look)
+                self.assertEqual([journal.parent for journal in seen["journals"]], [folder],
+                                 seen["journals"])
+                self.assertEqual(seen["lock"], [f"refused {ERROR_LOCK_VIOLATION}"],
+                                 "the run's own journal is not locked as a live run's")
+                self.assertSummary(run, 1)
+                self.assertContent(self.job / document, oracle(LATE))
+                self.assertEqual(self.journal_files(), [])
 
 
 if __name__ == "__main__":

@@ -127,6 +127,23 @@ class Holder:
         self.process.stdout.close()
 
 
+# The byte whose lock a run holds on its journal for as long as it lives (journal/journal.h), far
+# past the end of any journal: a journal whose byte can be locked is a dead run's.
+JOURNAL_LIVE_BYTE = 2**62
+# What LockFileEx fails with on a byte that another handle holds locked.
+ERROR_LOCK_VIOLATION = 33
+
+
+def try_lock(path, offset=JOURNAL_LIVE_BYTE):
+    """Tries, from another Windows process of the same prefix, to lock the byte at offset of the
+    file at path, as a run that looks at another run's journal does: "locked", "refused <error>"
+    or "failed <error>" (see fault_helper.cpp)."""
+    tried = subprocess.run([str(WINE_RUN), str(FAULT_HELPER), "--lock", windows_path(path),
+                            str(offset)], stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=120)
+    return tried.stdout.decode(errors="replace").strip()
+
+
 class WineKeeper:
     """Keeps Wine's server running: a run whose processes carry limits must not start it, or
     the server would inherit them."""

@@ -304,6 +304,7 @@ bool TellAndPutBack(platform::File journal, const JournalRecord& record, const R
 
 struct Repair {
   bool settled = false;
+  bool put_back = false;                // it was half written, and has its original again
   Reason reason = Reason::kUnreadable;  // why not, when not
 };
 
@@ -347,6 +348,7 @@ Repair RepairDocument(DocumentScope& scope, platform::File journal, const Journa
     // write, gets its own time back; then it goes on the disk before its record is marked.
     platform::SetAllTimes(document.file, record.stamp);
     repair.settled = platform::FlushFile(document.file);
+    repair.put_back = state == FoundState::kInterrupted;
     repair.reason = Reason::kNotFlushed;
   }
   platform::CloseFile(document.file);
@@ -483,6 +485,7 @@ void RecoverJournals(Recovery& recovery, const JobPlace& job, DocumentScope& sco
           Repair repair = RepairDocument(scope, journal.file, record, target.path);
           if (repair.settled) {
             MarkSettled(journal.file, record.mark_at);
+            if (repair.put_back) recovery.put_back.push_back(target.path);
             continue;
           }
           reason = repair.reason;

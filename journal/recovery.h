@@ -66,6 +66,10 @@ struct Recovery {
     bool live = false;    // a live run's: its own to write
   };
   std::vector<Pending> pending;
+  // The documents that a dead run's journal recorded half written, put back to their originals:
+  // they need converting, and a run that met one before its journal was found (its half-written
+  // text no longer declaring code page 850) passed it over.
+  std::vector<std::u16string> put_back;
 };
 
 // Whether a journal other than the run's own records the document at path: only journals that

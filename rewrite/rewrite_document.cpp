@@ -1,12 +1,16 @@
 #include "rewrite/rewrite_document.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <new>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "document/convert_document.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -462,6 +466,24 @@ void Take(Rewrites& rewrites, const std::u16string& path, bool again) {
   }
 }
 
+// Takes again the documents that a dead run's journal, found during this run, had left half
+// written and that its recovery put back: this run may have met one of them before, found no
+// declaration in its half-written text, and passed it over. One the run told as not converted
+// (held by the run that died, say) stays so.
+void TakePutBack(Rewrites& rewrites) {
+  while (!rewrites.recovery->put_back.empty()) {
+    std::vector<std::u16string> paths = std::exchange(rewrites.recovery->put_back, {});
+    for (const std::u16string& path : paths) {
+      const std::vector<Failure>& told = rewrites.tally.failures;
+      if (std::none_of(told.begin(), told.end(), [&](const Failure& failure) {
+            return platform::EqualFolded(failure.path, path);
+          })) {
+        Take(rewrites, path, /*again=*/false);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void StartRewrites(Rewrites& rewrites, DocumentScope& scope, const JobPlace& job,
@@ -469,6 +491,8 @@ void StartRewrites(Rewrites& rewrites, DocumentScope& scope, const JobPlace& job
   rewrites.scope = &scope;
   rewrites.job = &job;
   rewrites.recovery = &recovery;
+  // What the recovery at the run's start put back is converted as the listing comes to it.
+  recovery.put_back.clear();
   rewrites.journal = journal;
   StartFlusher(rewrites.flusher, rewrites.journal.file);
 }
@@ -478,8 +502,17 @@ void RewriteDocument(Rewrites& rewrites, const std::u16string& path) {
 }
 
 RewriteTally FinishRewrites(Rewrites& rewrites) {
-  CommitBatch(rewrites);
-  SettleFlushes(rewrites);
+  // The job's journals are looked at once more: a run that died since the last look may have left
+  // half written a document that this run passed over.
+  // Each journal is settled once, so the loop ends once no new one has appeared.
+  for (;;) {
+    CommitBatch(rewrites);
+    TakePutBack(rewrites);
+    if (rewrites.batch_size > 0) continue;
+    // The documents handed over are on the disk and closed before a dead run's journal is settled.
+    SettleFlushes(rewrites);
+    if (!SettleDeadJournals(rewrites, [] {})) break;
+  }
   StopFlusher(rewrites.flusher);
   CloseJournal(rewrites.journal);
   return rewrites.tally;

@@ -70,6 +70,8 @@ void StartRewrites(Rewrites& rewrites, DocumentScope& scope, const JobPlace& job
 // job records. Never creates a file.
 void RewriteDocument(Rewrites& rewrites, const std::u16string& path);
 
-// Writes the last batch, waits until every rewritten document is on the disk, and closes (and
-// deletes, unless it must be kept) the journal.
+// Writes the last batch, looks at the job's journals once more (a run that died since the last
+// look may have left half written a document that this run passed over, which is put back and
+// converted), waits until every rewritten document is on the disk, and closes (and deletes, unless
+// it must be kept) the journal.
 RewriteTally FinishRewrites(Rewrites& rewrites);

@@ -9,6 +9,7 @@ for a while, each document must end as its original converted exactly once, or b
 and told with its journal kept. Every document is compared with Python's cp858 codec."""
 
 import os
+import shutil
 import subprocess
 import time
 import unittest
@@ -40,6 +41,50 @@ class StoppedRunTest(StoppedRunCase):
         write_documents(self.job, {self.LARGE_NAME: LARGE})
         run = self.run_paused(self.stop_a_run_half_way)
         self.assertConvertedOnce(run)
+
+    def test_a_dead_runs_journal_of_the_runs_small_documents_is_settled_first(self):
+        # The run made its recovery and its list before another run of the job stopped in the
+        # middle of a batch of small documents that this run has listed too: it finds the journal
+        # when it looks again, puts the documents back, and converts each exactly once, whether
+        # the half-written text still declares code page 850 or no longer does.
+        small = {f"DOCUMENT/petit{i}.htm": page(TEXT * (i + 1)) for i in range(5)}
+        recorded = "DOCUMENT/petit2.htm"
+        late = (b"<!DOCTYPE html>\r\n<html lang=\"ca\">\r\n<body>\r\n" + TEXT * 12 + DECLARATION
+                + b"\r\n</body>\r\n</html>\r\n")
+        last = "DOCUMENT/z/quasi quatre.htm"
+        in_one_batch = dict(small)
+        in_one_batch[last] = page(TEXT * (3900 * 1024 // len(TEXT)))
+
+        def planted(original):
+            def stop():
+                # As a run stopped 300 bytes into the document's rewrite leaves it and its journal.
+                write_documents(self.job, {recorded: oracle(original)[:300] + original[300:]})
+                (self.job / "cp850toutf8-77.jnl").write_bytes(journal_record(
+                    recorded.replace("/", "\\"), file_time(ORIGINAL_TIME_NS), original))
+            # This run converts every document, the one put back among them.
+            return {**small, recorded: original}, stop, len(small)
+
+        cases = {
+            # (the documents the run lists, what stops the other run while this one waits, how
+            # many documents this run converts)
+            "its declaration in the part converted": planted(page(TEXT * 3)),
+            "its declaration in the part still original": planted(late),
+            # The other run killed in the last document of its batch, once the others are written
+            # whole, converted, and not yet on the disk: this run converts the last one only.
+            "a real run stopped in its batch's last document": (
+                in_one_batch, lambda: self.stop_a_run_half_way(in_one_batch, watched=last), 1),
+        }
+        for name, (documents, stop, converted) in cases.items():
+            with self.subTest(case=name):
+                for left in self.journal_files():  # by a case before that failed
+                    left.unlink()
+                shutil.rmtree(self.job / "DOCUMENT", ignore_errors=True)
+                write_documents(self.job, documents)
+                run = self.run_paused(stop)
+                self.assertSummary(run, converted)
+                for document, original in documents.items():
+                    self.assertContent(self.job / document, oracle(original))
+                self.assertEqual(self.journal_files(), [])
 
     def test_the_document_held_during_the_recovery_is_left_and_told(self):
         half = self.stop_a_run_half_way()

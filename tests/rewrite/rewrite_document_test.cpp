@@ -389,4 +389,51 @@ TEST_F(RewriteDocumentTest, TheJournalOfARunStillGoingIsOnlyRead) {
   EXPECT_FALSE(fs::exists(journal));
 }
 
+TEST_F(RewriteDocumentTest, ADeadRunsJournalFoundDuringTheRunHasItsDocumentsConvertedOnce) {
+  // The run has met the document, half written by a run of the job that died since this one
+  // looked for journals at its start, and the dead run's journal appears only then: the run
+  // finds it when it looks again (before a batch, or at its end when no batch follows), puts the
+  // document back and converts it once, whether its half-written text still declares code page
+  // 850 or not.
+  struct Case {
+    const char* name;
+    std::string original;
+    std::string converted;
+  };
+  const Case cases[] = {
+      {"its declaration in the part converted", "<meta charset=ibm850>\r\n<p>\x85\x8A</p>\r\n",
+       "<meta charset=UTF-8>\r\n<p>\xC3\xA0\xC3\xA8</p>\r\n"},
+      {"its declaration in the part still original", "<p>\x85\x8A</p>\r\n<meta charset=ibm850>\r\n",
+       "<p>\xC3\xA0\xC3\xA8</p>\r\n<meta charset=UTF-8>\r\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (bool document_after : {true, false}) {
+      std::string name = std::string(c.name) + (document_after ? ", a document after it" : "");
+      std::string half = c.converted.substr(0, 16);
+      half.append(c.original, 16);
+      fs::path document = Write(L"doc" + std::to_wstring(n) + L".htm", half);
+      fs::path other = Write(L"other" + std::to_wstring(n) + L".htm", "charset=ibm850 \x85");
+      std::wstring digits = std::to_wstring(90 + n);
+      std::u16string number(digits.begin(), digits.end());
+      Rewrites rewrites;
+      Recovery recovery;
+      bool taken = false;
+      StartRewrites(rewrites, scope_, job_, recovery, CreateJournal(job_, number, taken));
+      RewriteDocument(rewrites, Path(document));
+      fs::path journal = root_ / (L"cp850toutf8-" + std::to_wstring(80 + n++) + L".jnl");
+      WriteFile(journal, JournalBytes(u"DOCUMENT\\" + document.filename().u16string(), c.original));
+      if (document_after) RewriteDocument(rewrites, Path(other));
+      RewriteTally tally = FinishRewrites(rewrites);
+      EXPECT_EQ(tally.converted, document_after ? 2u : 1u) << name;
+      EXPECT_TRUE(tally.failures.empty()) << name;
+      EXPECT_TRUE(recovery.kept.empty()) << name;
+      EXPECT_EQ(Read(document), c.converted) << name;
+      EXPECT_EQ(Read(other), document_after ? "charset=UTF-8 \xC3\xA0" : "charset=ibm850 \x85")
+          << name;
+      EXPECT_TRUE(Journals().empty()) << name;
+    }
+  }
+}
+
 }  // namespace

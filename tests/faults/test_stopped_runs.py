@@ -218,20 +218,41 @@ class StoppedRunTest(StoppedRunCase):
 
     def test_a_job_whose_folders_cannot_hold_a_file_keeps_its_journal_in_temp(self):
         # Neither the job's root nor its DOCUMENT folder takes a file; the documents below stay
-        # writable.
-        self.large.parent.mkdir(parents=True)
+        # writable. The run keeps its journal in TEMP, says so, and converts.
+        relative = "DOCUMENT/sub/pàgina.htm"
+        document = self.job / relative
+        original = page(TEXT * 3)
+        write_documents(self.job, {relative: original})
         self.make_immutable(self.job, self.job / "DOCUMENT")
-        self.stop_a_run_half_way()
-        [journal] = self.journal_files()
-        self.assertEqual(journal.parent, self.temp)
+        seen = {}
+        run = self.run_paused(lambda: seen.update(
+            {journal: journal.read_bytes() for journal in self.journal_files()}))
+        self.assertEqual([journal.parent for journal in seen], [self.temp], seen.keys())
+        [(journal, made)] = seen.items()
+        line = texts.function_text("JournalInTempText", windows_path(journal))
+        self.assertIn(line, run.lines, run.describe())
+        self.assertSummary(run, 1)
+        self.assertContent(document, oracle(original))
+        self.assertEqual(self.journal_files(), [])
+
+        # As a run of the job stopped 300 bytes into the document's rewrite leaves it and its
+        # journal in TEMP, under the header that the run wrote, which names the job.
+        write_documents(self.job, {relative: oracle(original)[:300] + original[300:]})
+        stopped = bytearray(journal_record(relative.replace("/", "\\"),
+                                           file_time(ORIGINAL_TIME_NS), original))
+        stopped[32:64] = made[32:64]
+        journal.write_bytes(stopped)
         # Another job run with the same TEMP finds that journal not its own, by its header.
         (other,) = self.make_dirs("work/altra-feina/DOCUMENT")
         run = self.run_job(settings=self.settings(
             JOBROOT=windows_path(other.parent) + "\\"))
         self.assertSummary(run, 0)
-        self.assertTrue(journal.exists())
+        self.assertEqual(journal.read_bytes(), stopped)
         # The job's next run with that TEMP puts the document back first, and converts it once.
-        self.assertConvertedOnce(self.run_job())
+        run = self.run_job()
+        self.assertSummary(run, 1)
+        self.assertContent(document, oracle(original))
+        self.assertEqual(self.journal_files(), [])
 
     def test_an_administrators_journal_is_settled_too(self):
         # An elevated administrator's files belong to the Administrators group, which the same

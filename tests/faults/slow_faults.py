@@ -3,6 +3,8 @@ while it puts a document back, documents of hundreds of megabytes and more, and 
 list file could take already taken."""
 
 import collections
+import datetime
+import math
 import os
 import random
 import signal
@@ -292,11 +294,19 @@ class KilledWhileRepairingTest(FaultCase):
 
     def test_killed_while_putting_a_document_back(self):
         recovery = self.recovery_settings()
-        for attempt in range(5):
+        # A kill that comes once the rewrite, or the repair, is over (a loaded machine can be that
+        # slow to strike) shows nothing, and the case is made again; a run that ends with the
+        # document untouched has not rewritten it, which no late kill explains.
+        attempts = 10
+        for attempt in range(attempts):
             write_documents(self.job, {"DOCUMENT/gran.htm": self.original})
+            for left in list(self.job.glob("*.jnl")) + list(self.temp.glob("*.jnl")):
+                left.unlink()
             # Killed once the converted text has grown past the original's end.
             if not self.kill_when(self.settings(),
                                   lambda: os.stat(self.document).st_size > len(self.original)):
+                self.assertEqual(self.document.read_bytes(), self.converted,
+                                 "the run ended and left the document unconverted")
                 continue
             if not journal_records(self.job, self.temp):
                 continue
@@ -305,8 +315,10 @@ class KilledWhileRepairingTest(FaultCase):
             if self.kill_when(recovery, lambda: DECLARATION in self.head(),
                               extra_env=self.RECOVERY_ONLY):
                 break
+            self.assertNotEqual(self.head(), self.converted[:200],
+                                "the recovery ended and left the document half written")
         else:
-            self.skipTest("no kill landed in a rewrite and then in its repair in 5 attempts")
+            self.fail(f"in {attempts} attempts no kill landed in a rewrite and then in its repair")
         found = self.document.read_bytes()
         kept = journal_records(self.job, self.temp)
         print(f"\n  killed in the repair: {len(found)} bytes, original {len(self.original)}, "
@@ -403,14 +415,36 @@ class ListNamesAllTakenTest(FaultCase):
     every file it did not make as it was."""
 
     def test_all_names_taken(self):
-        window = numbers_of_window(1, 30, 32)
-        taken = {number for numbers in window.values() for number in numbers}
-        for number in taken:
-            (self.temp / f"{number}.TMP").write_bytes(b"")
-        write_documents(self.job, {"DOCUMENT/u.htm": page(TEXT)})
-        run = self.run_job()
+        # The names follow the millisecond at which the run draws them: every name of every
+        # millisecond of a window that begins once the names are made is taken, and the run is
+        # started inside it and must end inside it too. Making 32 names a millisecond can take
+        # longer than the window lasts: then the window is set further ahead and made again.
+        # Names made for an earlier window stay taken.
+        original = page(TEXT)
+        taken = set()
+        lead, span = 5, 10  # seconds
+        for _ in range(5):
+            write_documents(self.job, {"DOCUMENT/u.htm": original})
+            before = datetime.datetime.now()
+            window = numbers_of_window(-lead, lead + span, 32)
+            after = datetime.datetime.now()
+            start = after + datetime.timedelta(seconds=lead)
+            end = before + datetime.timedelta(seconds=lead + span)
+            for number in {number for numbers in window.values() for number in numbers} - taken:
+                (self.temp / f"{number}.TMP").write_bytes(b"")
+                taken.add(number)
+            made = datetime.datetime.now()
+            if made >= start:
+                lead = math.ceil(2 * (made - before).total_seconds())
+                continue
+            time.sleep((start - made).total_seconds())
+            run = self.run_job()
+            if datetime.datetime.now() <= end:
+                break
+        else:
+            self.fail("in 5 tries no run started and ended inside a window of taken names")
         self.assertEqual(summary_counts(run), (0, 0), run.describe())
-        self.assertContent(self.job / "DOCUMENT/u.htm", page(TEXT))
+        self.assertContent(self.job / "DOCUMENT/u.htm", original)
         left = os.listdir(self.temp)
         self.assertEqual(len(left), len(taken), "files made or removed in TEMP")
         self.assertEqual(sum(os.stat(self.temp / name).st_size for name in left), 0)
@@ -452,7 +486,9 @@ class LargeStoppedRunTest(StoppedRunCase):
         finally:
             end_process_group(process)
         if not killed:
-            self.skipTest("the run ended before the rewrite began")
+            with open(large, "rb") as f:
+                state = "rewritten" if f.read(len(oracle(head))) == oracle(head) else "as it was"
+            self.fail(f"the run ended before it was stopped, its document {state}")
         self.assertTrue(self.journal_files(), "the stopped run left no journal")
         run = self.run_job()
         self.assertEqual(summary_counts(run), (1, 0), run.describe())

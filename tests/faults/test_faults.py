@@ -320,17 +320,20 @@ class KilledRunTest(FaultCase):
         # The journal keeps the path in UTF-16: a name outside ASCII must come back intact.
         document = self.job / "DOCUMENT/camí/gran €αβ.htm"
         # A kill that lands once the rewrite is done (a loaded machine can be that slow to
-        # strike) proves nothing: the job is made afresh and the run tried again.
-        for _ in range(5):
+        # strike) proves nothing: the job is made afresh and the run tried again. A run that
+        # leaves the document as it was has not rewritten it, which no late kill explains.
+        tries = 10
+        for _ in range(tries):
             for left in list(self.job.glob("*.jnl")) + list(self.temp.iterdir()):
                 left.unlink()
             write_documents(self.job, {document.relative_to(self.job): original})
             killed, found = self.kill_during_the_rewrite(document, len(original))
-            self.assertTrue(killed, "the run ended before the rewrite began")
             if found not in (original, converted):
                 break
+            self.assertTrue(found == converted,
+                            f"the run left the document as it was (killed: {killed})")
         else:
-            self.skipTest("no kill landed inside the rewrite in 5 tries")
+            self.fail(f"in {tries} tries the kill came only once the document was rewritten whole")
         self.assertEqual(journal_records(self.job, self.temp), {windows_path(document).upper(): original})
 
         # The next run puts the original back before it lists anything, then converts it.

@@ -45,22 +45,29 @@ class StoppedRunCase(FaultCase):
             os.close(fd)
         return False
 
+    # A kill that comes once the rewrite is over (a loaded machine can be that slow to strike)
+    # shows nothing: the job is made afresh and a run stopped again, up to this many times.
+    STOP_TRIES = 10
+
     def stop_a_run_half_way(self, documents=None, watched=None):
         """Writes the documents ({relative path: bytes}, the large one alone by default) afresh
         and has a run of the job stopped in the middle of the watched document's rewrite (the
-        large one by default). Returns the watched document's bytes as the kill left them."""
+        large one by default). Returns the watched document's bytes as the kill left them. A run
+        that ends without having rewritten the document fails the test at once; one whose kill
+        came only after the rewrite is tried again, and STOP_TRIES of them fail it."""
         documents = documents or {self.LARGE_NAME: LARGE}
         watched = watched or self.LARGE_NAME
         original = documents[watched]
         before = set(self.journal_files())
-        for _ in range(5):
+        late = 0
+        for _ in range(self.STOP_TRIES):
             # What a try that came too late left; journals of other runs stay.
             for journal in set(self.journal_files()) - before:
                 journal.unlink()
             write_documents(self.job, documents)
             environment, marker = marker_environment()
             process = start_program(self.settings(), self.cwd, environment)
-            Stopwatch(process)
+            watch = Stopwatch(process)
             try:
                 killed = self.kill_when_changed(process, marker, self.job / watched,
                                                 original[:4096])
@@ -76,7 +83,15 @@ class StoppedRunCase(FaultCase):
                 self.assertTrue(recorded.get(self.windows_name(watched)) == original,
                                 "the journal does not hold the original")
                 return found
-        self.skipTest("no kill landed inside the rewrite in 5 tries")
+            if found != oracle(original):
+                # Not converted, and not stopped half way: no late kill explains that.
+                state = "as it was" if found == original else "neither original nor converted"
+                how = ("killed once its first bytes changed" if killed
+                       else "never killed: its first bytes never changed")
+                shown = "".join(line for _, line in watch.lines)
+                self.fail(f"the run left {watched} {state} ({how}); it showed:\n{shown}")
+            late += 1
+        self.fail(f"in {late} tries the kill came only once {watched} was rewritten whole")
 
     def windows_name(self, relative):
         return windows_path(self.job / relative).upper()

@@ -164,6 +164,18 @@ bool StillWritesWithin(Rewrites& rewrites, const OpenedDocument& document,
   return false;
 }
 
+// Gives a document that is not converted its three times, to the whole second, when the handle
+// and every other name of the file lie within the job: the times are the file's, and so those of
+// every name of it, in the job or not. A link to a file outside, or another name of one, is told
+// by the handle only, and only when it is about to be written or stamped.
+void StampWithin(Rewrites& rewrites, const OpenedDocument& document, const std::u16string& path,
+                 FileStamp stamp) {
+  Reason where = Reason::kOutsideJob;
+  if (WritesWithin(*rewrites.scope, document, path, where)) {
+    platform::SetAllTimes(document.file, stamp);
+  }
+}
+
 // Records documents in the journal, then writes, stamps and hands over each of them. When their
 // records do not fit the disk together (it is nearly full), each is tried on its own.
 void Commit(Rewrites& rewrites, PendingRewrite* first, std::size_t count) {
@@ -193,11 +205,13 @@ void Commit(Rewrites& rewrites, PendingRewrite* first, std::size_t count) {
     } else {
       Fail(rewrites, rewrite.path, reason);
     }
-    platform::SetAllTimes(rewrite.document.file, rewrite.stamp);
     if (recorded) {
+      // The handle and the file's every name were found within the job just above.
+      platform::SetAllTimes(rewrite.document.file, rewrite.stamp);
       written.push_back({rewrite.document.file, rewrite.path, converted,
                          reason != Reason::kWriteBackFailed, marks[i]});
     } else {
+      StampWithin(rewrites, rewrite.document, rewrite.path, rewrite.stamp);
       platform::CloseFile(rewrite.document.file);
     }
   }
@@ -272,7 +286,7 @@ bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& doc
     reason = Reason::kOutOfMemory;
   }
   if (step == Step::kFailed) Fail(rewrites, path, reason);
-  if (step != Step::kUntouched) platform::SetAllTimes(document.file, stamp);
+  if (step != Step::kUntouched) StampWithin(rewrites, document, path, stamp);
   platform::CloseFile(document.file);
   return false;
 }
@@ -309,7 +323,7 @@ void RewriteLarge(Rewrites& rewrites, const std::u16string& path, OpenedDocument
   std::uint64_t size = document.facts.size;
   FileStamp stamp = StampOfTime(document.facts.last_write);
   auto close = [&](bool stamped) {
-    if (stamped) platform::SetAllTimes(file, stamp);
+    if (stamped) StampWithin(rewrites, document, path, stamp);
     platform::CloseFile(document.file);
   };
   DeclarationFinder finder;

@@ -49,6 +49,7 @@ class OddNamesTest(JobCase):
 NAMES_UNKNOWN = texts.reason("kNamesUnknown")
 OTHER_NAME_OUTSIDE = texts.reason("kOtherNameOutside")
 OUTSIDE = texts.reason("kOutsideJob")
+READ_ONLY = texts.reason("kReadOnly")
 PENDING = texts.reason("kPendingInJournal")
 
 
@@ -166,6 +167,68 @@ class LinksTest(JobCase):
         self.assertTreeIs(before, snapshot(self.work), self.expected_files({
             "DOCUMENT/real/x.htm": oracle(TWICE), "DOCUMENT/real/y.htm": oracle(ONCE),
             "DOCUMENT/h1.htm": oracle(TWICE)}))
+
+    def outside_times(self):
+        """The last-write and change times of every file outside the job and its TEMP: no read
+        moves them, whatever the mount's policy for access times, and every write, cut or change
+        of times does (the change time even when the times are set to what they were)."""
+        times = {}
+        for base, _, files in os.walk(self.work):
+            for name in files:
+                path = Path(base) / name
+                if self.job in path.parents or self.temp in path.parents:
+                    continue
+                info = path.lstat()
+                times[path.relative_to(self.work).as_posix()] = (info.st_mtime_ns,
+                                                                 info.st_ctime_ns)
+        return times
+
+    def test_nothing_outside_the_job_changes_not_even_a_time(self):
+        # A name in the job of a file outside it: a link, or another name of the same file (a
+        # hard link), of a file that needs no converting, or of one that declares code page 850
+        # but cannot be written. The outside file keeps its bytes and every time, to the
+        # nanosecond (a time stamp given it would take its fraction of a second away).
+        outside = self.work / "fora-de-la-feina/DOCUMENT"
+        names = [windows_path(self.job / "DOCUMENT") + "\\nom.htm",
+                 windows_path(self.job / "DOCUMENT/nom.htm")]
+        plain = page("Sense declaració", *CATALAN, declaration="<meta charset=utf-8>")
+        cases = {
+            # (how the name is made, the outside file's text, whether it is read-only, why the
+            # run tells it not converted: None when it needs no converting)
+            "a link to a file that needs no converting": ("link", plain, False, None),
+            "a link to a read-only file": ("link", ONCE, True, {OUTSIDE}),
+            "a hard link to a file that needs no converting": ("hard", plain, False, None),
+            # Told by the attribute, which the user must take away first in any case.
+            "a hard link to a read-only file": ("hard", ONCE, True, {READ_ONLY}),
+            "a hard link to a file that needs converting": ("hard", ONCE, False,
+                                                            {NAMES_UNKNOWN, OTHER_NAME_OUTSIDE}),
+        }
+        for case, (kind, text, read_only, reasons) in cases.items():
+            with self.subTest(case=case):
+                self.prepare_work()
+                target = outside / "altre.htm"
+                target.write_bytes(text)
+                os.utime(target, ns=(1_600_000_000_250_000_000, 1_600_000_000_750_000_000))
+                if read_only:
+                    target.chmod(0o444)
+                if kind == "link":
+                    (self.job / "DOCUMENT/nom.htm").symlink_to(target)
+                else:
+                    os.link(target, self.job / "DOCUMENT/nom.htm")
+                before, times = snapshot(self.work), self.outside_times()
+                run = self.run_job(console=False)
+                told = [line.strip().rsplit(": ", 1) for line in run.lines
+                        if any(line.strip().startswith(name + ": ") for name in names)]
+                if reasons is None:
+                    self.assertSummary(run, 3)
+                else:
+                    self.assertSummary(run, 3, failed=1)
+                    self.assertEqual(len(told), 1, run.describe())
+                    self.assertIn(told[0][1], reasons, run.describe())
+                self.assertEqual(self.outside_times(), times)
+                self.assertTreeIs(before, snapshot(self.work), self.expected_files({
+                    "DOCUMENT/real/x.htm": oracle(TWICE), "DOCUMENT/real/y.htm": oracle(ONCE),
+                    "DOCUMENT/h1.htm": oracle(TWICE)}))
 
     def test_a_recorded_document_whose_folder_leads_out_since_is_not_put_back(self):
         # A run stopped half way through DOCUMENT\carpeta\doc.htm; since then the folder has

@@ -363,7 +363,9 @@ TEST_F(FailurePathTest, ALargeDocumentIsWrittenInPiecesToItsNewLengthOrPutBackWh
       EXPECT_GT(journal.size(), c.original->size()) << c.name;
       EXPECT_NE(journal.find(*c.original), std::string::npos)
           << c.name << ": the journal does not hold the original";
-      // The next run, the disk healed, puts the original back before anything else.
+      // The pieces written before the failing one are the converted text's: the next run, the
+      // disk healed, puts the original back before anything else.
+      EXPECT_FALSE(Read(path) == *c.original) << c.name << ": nothing was written to put back";
       EXPECT_EQ(Recover(), 0u) << c.name;
     }
     if (c.fail_from > 0) {

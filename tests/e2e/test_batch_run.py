@@ -11,7 +11,7 @@ import unittest
 from pathlib import Path
 
 import texts
-from harness import (HELPER, LISTING_NOT_MADE, REAL_COMSPEC, REPO, WINE_RUN, EndToEndCase,
+from harness import (EXE, HELPER, LISTING_NOT_MADE, REAL_COMSPEC, REPO, WINE_RUN, EndToEndCase,
                      oracle, run_program, snapshot, windows_path)
 from jobs import CATALAN, DECLARATION, Entry, JobCase, page, write_tree
 
@@ -245,28 +245,48 @@ class SettingsTest(JobCase):
                 self.assertEqual(self.logged_command_lines(), [], "no listing is started")
                 self.assertTreeIs(before, snapshot(self.work), {})
 
+    def drive_for(self, folder):
+        """Maps a free drive letter of the Wine prefix to folder until the test ends; returns
+        the Windows form of a path below folder through that letter."""
+        devices = Path(os.environ.get("WINEPREFIX", EXE.parent / "prefixes" / "default")) / \
+            "dosdevices"
+        letter = next((c for c in "qrstuvw" if not (devices / f"{c}:").exists()), None)
+        if letter is None:
+            self.skipTest(f"the test's folder {windows_path(folder)} is too long for its case, "
+                          "and the Wine prefix has no free drive letter to shorten it")
+        (devices / f"{letter}:").symlink_to(folder.resolve())
+        self.addCleanup((devices / f"{letter}:").unlink)
+
+        def to_windows(path, trailing_separator=False):
+            below = Path(path).resolve().relative_to(folder.resolve()).as_posix()
+            text = f"{letter.upper()}:\\" + below.replace("/", "\\")
+            return text + "\\" if trailing_separator else text
+        return to_windows
+
     def test_command_line_longer_than_256_units_works(self):
         # The paths are made to measure from wherever the test runs: the longest document's path
         # 250 units, within the classic limit, and a TEMP long enough to take the command past 256.
         longest = max(len(windows_path(self.job / e.path)) - len(windows_path(self.job))
                       for e in SMALL_TREE)
-        room = 250 - len(windows_path(self.job)) - longest - 1
-        if room < 1:
-            self.skipTest(f"the test's folder {windows_path(self.job)} leaves no room for a job "
-                          "path within the classic limit")
+        to_windows = windows_path
+        if 250 - len(windows_path(self.job)) - longest - 1 < 1:
+            # The test's folder is too long to hold such a job: the job is reached through a
+            # drive letter of the test's own in the Wine prefix, as a mapped drive or subst gives.
+            to_windows = self.drive_for(self.work)
+        room = 250 - len(to_windows(self.job)) - longest - 1
         deep_job = self.job / ("llarg" * 50)[:room]
         deep_temp = self.temp
-        while len(windows_path(deep_temp)) < 200:
+        while len(to_windows(deep_temp)) < 200:
             deep_temp = deep_temp / "temporal"
         deep_temp.mkdir(parents=True, exist_ok=True)
         write_tree(deep_job, SMALL_TREE)
-        settings = self.settings(JOBROOT=windows_path(deep_job, trailing_separator=True),
-                                 TEMP=windows_path(deep_temp))
+        settings = self.settings(JOBROOT=to_windows(deep_job, trailing_separator=True),
+                                 TEMP=to_windows(deep_temp))
         command = (f'"{settings["COMSPEC"]}" /U /C DIR "{settings["JOBROOT"]}DOCUMENT\\*.HTM"'
                    f' /S /B >"{settings["TEMP"]}\\99999999.TMP"')
         self.assertGreater(len(command), 256)
         # Each path on its own stays within the classic limit.
-        self.assertEqual(max(len(windows_path(deep_job / e.path)) for e in SMALL_TREE), 250)
+        self.assertEqual(max(len(to_windows(deep_job / e.path)) for e in SMALL_TREE), 250)
         before = snapshot(self.work)
         expected, converted, _ = after_one_run(SMALL_TREE, self.original)
         run = self.run_job(settings=settings)

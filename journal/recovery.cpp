@@ -207,7 +207,7 @@ bool Seen(const Recovery& recovery, const std::u16string& path) {
 // Whether the open file, found at path, is a journal of this job; version receives its kind.
 bool IsJournalOfTheJob(platform::File file, const platform::FileFacts& facts, bool in_temp,
                        const JobPlace& job, JournalVersion& version) {
-  if (facts.directory || facts.reparse_point || facts.size < kJournalFileMarkSize) return false;
+  if (facts.directory || platform::IsLink(facts) || facts.size < kJournalFileMarkSize) return false;
   std::string first(static_cast<std::size_t>(std::min<std::uint64_t>(
                         facts.size, kJournalHeaderOffset + kJournalHeaderSize)),
                     '\0');
@@ -257,7 +257,17 @@ void LookIn(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
     }
     platform::FileFacts facts;
     JournalVersion version = JournalVersion::kNone;
-    if (!platform::FactsOf(file, facts) || !IsJournalOfTheJob(file, facts, in_temp, job, version)) {
+    bool known = platform::FactsOf(file, facts);
+    if (known && facts.reparse_point && !platform::IsLink(facts)) {
+      // A file that a filter keeps (a sync client's placeholder, which stays one when whole on the
+      // disk) is a journal like any other, read through its filter: opened as a reparse point,
+      // "normal reparse point processing will not occur" (CreateFileW documentation).
+      platform::CloseFile(file);
+      file = platform::OpenFile(path, platform::Access::kReadWrite, platform::Sharing::kReadWrite,
+                                platform::Disposition::kOpenExisting, {.wait_while_held = true});
+      known = platform::FactsOf(file, facts);
+    }
+    if (!known || !IsJournalOfTheJob(file, facts, in_temp, job, version)) {
       platform::CloseFile(file);
       recovery.seen.push_back(path);
       continue;

@@ -76,6 +76,7 @@ bool FactsOf(File file, FileFacts& facts) {
   // Older systems, and Wine, do not know the query; they answer at once, without a round trip.
   if (QueryInformation(file, &stat, sizeof stat, kFileStatInformation) >= 0) {
     TakeAttributes(stat.FileAttributes, facts);
+    if (facts.reparse_point) facts.reparse_tag = stat.ReparseTag;
     facts.size = static_cast<std::uint64_t>(stat.EndOfFile.QuadPart);
     facts.last_write = static_cast<std::uint64_t>(stat.LastWriteTime.QuadPart);
     facts.index = static_cast<std::uint64_t>(stat.FileId.QuadPart);
@@ -98,6 +99,17 @@ bool FactsOf(File file, FileFacts& facts) {
   }
   TakeAttributes(basic.FileAttributes, facts);
   facts.directory = facts.directory || standard.Directory != 0;
+  // A reparse point's tag is asked for only then (FILE_ATTRIBUTE_TAG_INFO): what kind it is tells
+  // a link from a file that a filter keeps. One whose tag cannot be read counts as a link.
+  if (facts.reparse_point) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    facts.reparse_tag = WithoutErrorBoxes([&] {
+      return GetFileInformationByHandleEx(HandleOf(file), FileAttributeTagInfo, &tag, sizeof tag) !=
+             0;
+    })
+                            ? tag.ReparseTag
+                            : kNameSurrogateBit;
+  }
   facts.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
   facts.last_write = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
   facts.links = standard.NumberOfLinks;

@@ -79,11 +79,21 @@ struct PathKind {
 };
 PathKind KindOf(const std::u16string& path);
 
+// A reparse point's tag says what kind it is ("Reparse Point Tags"; [MS-FSCC] 2.1.2.1). Its name
+// surrogate bit (IsReparseTagNameSurrogate) is set only where the file "represents another named
+// entity in the system": symbolic links, junctions and mount points, which lead elsewhere. Every
+// other tag (cloud files, which a placeholder keeps even when whole on the disk, deduplication,
+// compression by WOF, app execution aliases, AF_UNIX sockets) stands on a file whose data the
+// filter of that tag gives.
+inline constexpr std::uint32_t kNameSurrogateBit = 0x20000000;
+constexpr bool IsNameSurrogate(std::uint32_t tag) { return (tag & kNameSurrogateBit) != 0; }
+
 // What an open file says about itself.
 struct FileFacts {
   bool directory = false;
   bool read_only = false;
-  bool reparse_point = false;  // a link, a junction, or another kind of reparse point
+  bool reparse_point = false;     // a reparse point of any kind
+  std::uint32_t reparse_tag = 0;  // its tag, when it is one
   std::uint64_t size = 0;
   std::uint64_t last_write = 0;
   bool has_index = false;  // where the system gives it with the rest (see IndexOf)
@@ -96,6 +106,12 @@ struct FileFacts {
   bool encrypted = false;  // by the file system, for its user (FILE_ATTRIBUTE_ENCRYPTED)
 };
 bool FactsOf(File file, FileFacts& facts);
+// Whether the open file is a link that leads to another named entity (a symbolic link, a
+// junction, a mount point): a reparse point of a name-surrogate tag. A file under any other tag is
+// a file like any other, for journals and documents alike.
+constexpr bool IsLink(const FileFacts& facts) {
+  return facts.reparse_point && IsNameSurrogate(facts.reparse_tag);
+}
 
 // The full path of the open file or folder as the file system resolves it, links, junctions and
 // mapped paths followed; empty when it cannot be told. opened_as is the path it was opened by.

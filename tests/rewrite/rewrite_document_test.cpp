@@ -23,9 +23,6 @@ namespace {
 
 using namespace std::string_literals;
 
-// 2024-03-05 07:08:09 UTC.
-constexpr std::uint64_t kStamp = 133540960890000000;
-
 using RewriteDocumentTest = DocumentFolderTest;
 
 TEST_F(RewriteDocumentTest, ConvertsAndCutsADeclaredDocument) {
@@ -136,22 +133,6 @@ TEST_F(RewriteDocumentTest, ConvertsBehindPathsLongerThanTheClassicLimit) {
 }  // namespace
 
 namespace {
-
-// A journal as a run killed in the middle of a rewrite leaves it: one record of the document at
-// relative (below the job's root), whose original was original.
-std::string JournalBytes(const std::u16string& relative, const std::string& original) {
-  std::string head = JournalRecordHead(relative, kStamp, original.size());
-  std::string bytes(JournalFileMark());
-  bytes.resize(kJournalHeaderOffset, '\0');
-  bytes += JournalHeader({});
-  bytes.resize(kJournalBatchOffset, '\0');
-  return bytes + head + original +
-         JournalBatchSeal(1, head.size() + original.size(), Crc32c(original, Crc32c(head)));
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 TEST_F(RewriteDocumentTest, ARunLeavesNoJournalOnceItsDocumentsAreWhole) {
   fs::path path = Write(L"doc.htm", "charset=ibm850 \x85");

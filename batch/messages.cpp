@@ -52,10 +52,14 @@ std::u16string_view ReasonText(Reason reason) {
       return u"pendent en un diari que no s'ha pogut recuperar";
     case Reason::kJournalUnreadable:
       return u"hi ha un diari de la feina que no s'ha pogut llegir";
+    case Reason::kLeftToLiveRun:
+      return u"l'està convertint una altra execució";
     case Reason::kMissing:
       return u"ja no existeix";
     case Reason::kChangedSince:
       return u"ha canviat després que la conversió s'aturés";
+    case Reason::kLeftAsItWas:
+      return u"s'ha deixat com era";
   }
   return u"";
 }

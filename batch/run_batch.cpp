@@ -106,6 +106,6 @@ int RunBatch(ConsoleOutput& out) {
     platform::DeletePath(files.list_path);
     CloseJournal(files.journal);
   }
-  ShowSummary(out, counts, listed, recovery.kept);
+  ShowSummary(out, counts, listed, JournalsToTell(recovery));
   return 0;
 }

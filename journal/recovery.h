@@ -10,33 +10,55 @@
 // no document that such a journal records. A live run's journal is only read: the documents of
 // its batch are that run's.
 //
-// Journals are outside input: a file is taken for one only with a journal's exact name, its mark
-// and its structure, and, in TEMP (shared with other programs and users), only when it names this
-// job and belongs to the user the run runs as. Every record is put back only into a document of
-// the job that lies, links followed, within its DOCUMENT folder.
+// Journals are outside input: anyone who may create a file in the job's root can put one there.
+// A file is taken for one only with a journal's exact name, its mark and its structure, and only
+// by its own handle: opened as itself, never followed, it is no journal when that handle shows a
+// link or another name, or leads out of the folder where it was found. In TEMP (shared with other
+// programs and users) it must name this job. A journal is believed, and put back, only when one of
+// the job's runs could have made it (journal_owner.h); any other is kept as it is, never written
+// or deleted, and told with the documents it names, which are left as they are. Every record is
+// put back only into a document of the job that lies, links followed, within its DOCUMENT folder.
+// A believed journal is marked, cut and deleted only through the handle it was decided by.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "document/document_scope.h"
 #include "document/failure.h"
 #include "journal/journal.h"
 
-// A journal of the job that this run had to keep, and the documents it records that could not be
-// settled, each with why. A journal that could not be read at all names no document.
+// Why a journal of the job was kept: some of its documents could not be settled (each says why),
+// or the journal as a whole was not believed or not read, and was left exactly as it was.
+enum class KeptWhy {
+  kDocuments,     // its documents below say why
+  kUnreadable,    // it could not be read: which documents it holds is unknown
+  kOtherMaker,    // its owner is no one the job's runs run as
+  kMakerUnknown,  // who made it could not be told
+  kLink,          // its name is a link, or a name of a file that has others: not followed
+  kLockUnknown,   // whether a live run holds it could not be told
+  kLive,          // a live run's, which holds the documents below
+};
+
+// A journal of the job that this run had to keep or leave, and the documents it records that the
+// run left, each with why.
 struct KeptJournal {
   std::u16string path;
   std::vector<Failure> documents;
-  bool unreadable = false;
+  KeptWhy why = KeptWhy::kDocuments;
 };
 
-// A dead run's journal found by LookForJournals, open and locked, not yet recovered.
+// A dead run's journal found by LookForJournals, open and locked, not yet recovered: file may
+// write and delete it, and was opened anew through the handle it was found by, lock, which
+// holds the journal's live lock.
 struct DeadJournal {
   std::u16string path;
+  std::u16string key;  // as Recovery's sets know it
   platform::File file;
+  platform::File lock;
   bool in_temp = false;
   JournalVersion version = JournalVersion::kNone;
   std::uint64_t size = 0;
@@ -47,23 +69,38 @@ struct Recovery {
   // A journal of the job could not be read: which documents it records is unknown, and no
   // document may be converted.
   bool blocked = false;
-  // Journals already dealt with in this run (settled, kept, or no journal of the job): not looked
-  // at again.
-  std::vector<std::u16string> seen;
+  // Journals already dealt with in this run (settled, kept, or no journal of the job), by
+  // SeenKey: not looked at again. A set, since a job's root may hold thousands of files named like
+  // journals, and they are looked through before every batch.
+  std::unordered_set<std::u16string> seen;
+  // Journals found held by a live run once already: their lock is not waited for again.
+  std::unordered_set<std::u16string> met_live;
   // The documents that a journal of the job other than the run's own records as perhaps half
-  // written: a journal that could not be settled, or a live run's batch. This run does not
-  // convert them.
+  // written: a journal that could not be settled or was not believed, or a live run's batch. This
+  // run does not convert them.
   struct Pending {
     std::u16string journal;
     std::u16string path;  // full, as listed
     bool live = false;    // a live run's: its own to write
   };
   std::vector<Pending> pending;
+  // The live runs' journals whose documents this run left to them, and those documents.
+  std::vector<KeptJournal> left_to_live;
 };
 
-// Whether a journal other than the run's own records the document at path: only journals that
-// could not be settled with live_too false, live runs' too with it true.
-bool IsPending(const Recovery& recovery, std::u16string_view path, bool live_too);
+// What a journal other than the run's own records of the document at path: only journals that
+// could not be settled with live_too false, live runs' too with it true; null when none does.
+const Recovery::Pending* PendingOf(const Recovery& recovery, std::u16string_view path,
+                                   bool live_too);
+inline bool IsPending(const Recovery& recovery, std::u16string_view path, bool live_too) {
+  return PendingOf(recovery, path, live_too) != nullptr;
+}
+// Notes that this run left the document that pending names to the live run whose journal records
+// it, so that the summary names that journal with its documents.
+void NoteLeftToLiveRun(Recovery& recovery, const Recovery::Pending& pending);
+// The journals the summary names: those kept, then the live runs' that hold documents this run
+// left to them.
+std::vector<KeptJournal> JournalsToTell(const Recovery& recovery);
 
 // Looks for the job's journals in its root and, with in_temp, in TEMP, passing over own (the
 // run's own journal) and those seen before. A live run's journal is read, and the documents it

@@ -256,9 +256,10 @@ TEST_F(RewriteDocumentTest, AJournalOfTheFirstReleaseInTempIsStillRecovered) {
   EXPECT_FALSE(fs::exists(journal));
 }
 
-TEST_F(RewriteDocumentTest, TheJournalOfARunStillGoingIsOnlyRead) {
+TEST_F(RewriteDocumentTest, TheJournalOfARunStillGoingIsOnlyReadAndNamed) {
   // A live run holds its journal open and its lock taken: its documents are its own. One that
-  // this run meets needing conversion is told, and left as it is.
+  // this run meets needing conversion is told, and left as it is, and the live run's journal is
+  // named with it.
   const std::string original = "charset=ibm850 \x85 charset=ibm850";
   const std::string converted = "charset=UTF-8 \xC3\xA0 charset=ibm850";
   const std::string half = converted.substr(0, 10) + original.substr(10);
@@ -274,8 +275,15 @@ TEST_F(RewriteDocumentTest, TheJournalOfARunStillGoingIsOnlyRead) {
   ASSERT_TRUE(LockFileEx(live, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock));
   RewriteTally tally = RewriteAll({document});
   ASSERT_EQ(tally.failures.size(), 1u);
-  EXPECT_EQ(tally.failures[0].reason, Reason::kPendingInJournal);
-  EXPECT_TRUE(recovery_.kept.empty()) << "a live run's journal is not this run's to tell";
+  EXPECT_EQ(tally.failures[0].reason, Reason::kLeftToLiveRun);
+  EXPECT_TRUE(recovery_.kept.empty()) << "a live run's journal is not this run's to keep";
+  std::vector<KeptJournal> told = JournalsToTell(recovery_);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].why, KeptWhy::kLive);
+  EXPECT_EQ(told[0].path, Path(journal));
+  ASSERT_EQ(told[0].documents.size(), 1u);
+  EXPECT_EQ(told[0].documents[0].path, Path(document));
+  EXPECT_EQ(told[0].documents[0].reason, Reason::kLeftToLiveRun);
   CloseHandle(live);
   EXPECT_TRUE(fs::exists(journal));
   EXPECT_EQ(Read(document), half);

@@ -199,6 +199,10 @@ Repair RepairDocument(DocumentScope& scope, platform::File journal, const Journa
   return repair;
 }
 
+// The fewest bytes a journal holds once its run has written anything to it: its mark, and its
+// header. The first release's journals, found in TEMP, begin with their mark alone.
+constexpr std::uint64_t kJournalSmallest = kJournalHeaderOffset + kJournalHeaderSize;
+
 // The key a journal is known by in Recovery's sets: its folder as the run spells it, and its
 // name in small letters. A journal's name holds only ASCII letters, digits and punctuation
 // (IsJournalName), so that folding ASCII alone folds it as the file system would.
@@ -365,12 +369,9 @@ void LookAt(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
     version = VersionOfTheJob(first, candidate.in_temp, job);
   }
   if (version == JournalVersion::kNone) {
-    // No journal of the job, or none yet: a run that is making its journal takes the journal's
-    // lock before it writes the journal's first byte, so only a file whose lock can be taken is
-    // passed over for good.
-    if (platform::LockByte(file, kJournalLiveByte) == platform::LockTaken::kTaken) {
-      recovery.seen.insert(candidate.key);
-    }
+    // No journal of the job. One being made has its mark and header written at once: only a file
+    // too small to hold them may become one, and is looked at again when it changes.
+    if (candidate.facts.size >= kJournalSmallest) recovery.seen.insert(candidate.key);
     platform::CloseFile(file);
     return;
   }
@@ -386,10 +387,11 @@ void LookAt(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
         recovery, job, scope, candidate, version,
         maker == JournalMaker::kUnknown ? KeptWhy::kMakerUnknown : KeptWhy::kOtherMaker);
   }
-  // A run that has just ended may still seem to hold its lock for a moment: a journal met for the
-  // first time is waited for, one known to be a live run's is not.
-  platform::LockTaken lock =
-      platform::LockByte(file, kJournalLiveByte, !recovery.met_live.contains(candidate.key));
+  // A run that has just ended may still seem to hold its lock for a moment: at the run's first
+  // look, before it holds any document, the lock is waited for. A later look, made while the run
+  // holds a batch's documents, which the other run may be waiting for, takes a held lock for a
+  // live run's at once: the look before the next batch comes soon.
+  platform::LockTaken lock = platform::LockByte(file, kJournalLiveByte, !recovery.looked);
   if (lock == platform::LockTaken::kTaken) {
     // A dead run's. It is written and deleted through a handle opened anew from this one, never by
     // its name; this one keeps the lock meanwhile.
@@ -411,7 +413,7 @@ void LookAt(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
   // A live run's: the documents of its batch are its own, and not this run's to convert. Its
   // batch may be being written: only its records' heads are read, and a batch without its seal
   // is none.
-  recovery.met_live.insert(candidate.key);
+  recovery.met_live[candidate.key] = {candidate.path, candidate.in_temp};
   std::vector<std::u16string> paths;
   if (auto records = BatchOf(file, candidate.facts.size, /*check_originals=*/false)) {
     for (const JournalRecord& record : *records) {
@@ -423,9 +425,51 @@ void LookAt(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
   platform::CloseFile(file);
 }
 
-// Looks through one folder's files named like journals. The names are listed anew each time (a
-// run may have started since), and each is looked up among those seen in a set: the look costs
-// time linear in the folder's files.
+// Opens the file at path, named like a journal, as itself and looks at it.
+void LookAtPath(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
+                const std::u16string& path, const std::u16string& key, bool in_temp,
+                const std::u16string& folder, std::vector<DeadJournal>& dead) {
+  // A file smaller than a journal's mark and header holds no journal, or one being made: a run
+  // writes them in its journal's first write, and its first batch's records go to the disk before
+  // any document is written. It is looked at once it changes, and only then opened. What the name
+  // is, is told by its own attributes (a link's, not what it leads to), and is only a first filter:
+  // a file that may be a journal is decided by its own handle below.
+  platform::PathKind kind = platform::KindOf(path);
+  if (!kind.exists) {
+    if (recovery.met_live.erase(key) > 0) {
+      // A live run that has ended, and deleted its journal: its documents are its no longer.
+      NotePending(recovery, path, {}, /*live=*/true);
+    }
+    return;
+  }
+  if (!kind.reparse_point && !kind.directory && kind.size < kJournalSmallest) {
+    recovery.met_live.erase(key);
+    return;
+  }
+  // Opened as itself, never followed, and shared, so that a live run's journal can be read
+  // too, and one that a dead run left can be opened again to be written and deleted.
+  Candidate candidate{platform::OpenFile(path, platform::Access::kRead, platform::Sharing::kAll,
+                                         platform::Disposition::kOpenExisting,
+                                         {.wait_while_held = true, .link_itself = true}),
+                      path,
+                      key,
+                      in_temp,
+                      {}};
+  if (platform::IsOpen(candidate.file)) {
+    LookAt(recovery, job, scope, candidate, folder, dead);
+    return;
+  }
+  // One that the job's root holds and that cannot be read may record any document of the job. In
+  // TEMP it may be anyone's (or a live run of the first release's, which holds its journal
+  // without sharing).
+  if (!in_temp && platform::KindOf(path).exists) Keep(recovery, path, key, KeptWhy::kUnreadable);
+}
+
+// Looks through one folder's files named like journals: the first time every one of them, then
+// those that changed since the look before (a run may have started, written a batch or ended
+// since), and the live runs' journals met before, whose end shows as no change. Each name is
+// looked up among those seen in a set: a look costs time linear in the changes, or, when which
+// files changed cannot be told, in the folder's files.
 void LookIn(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
             const std::u16string& own, bool in_temp, std::vector<DeadJournal>& dead) {
   const std::u16string& dir = in_temp ? job.temp_dir : job.root;
@@ -435,31 +479,25 @@ void LookIn(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
     own_key = SeenKey(std::u16string(own_folder),
                       std::u16string_view(own).substr(std::min(own.size(), own_folder.size() + 1)));
   }
+  NameWatch& watch = in_temp ? recovery.temp_names : recovery.root_names;
+  platform::FolderChanges changes = watch.Changes(dir);
+  if (changes.all) {
+    changes.names = platform::FileNamesMatching(JoinPath(
+        dir, std::u16string(kJournalNamePrefix) + u"*" + std::u16string(kJournalNameSuffix)));
+  }
+  // key -> path of each file to look at, once each.
+  std::unordered_map<std::u16string, std::u16string> looks;
+  for (const std::u16string& name : changes.names) {
+    if (IsJournalName(name)) looks.emplace(SeenKey(dir, name), JoinPath(dir, name));
+  }
+  for (const auto& [key, met] : recovery.met_live) {
+    if (met.in_temp == in_temp) looks.emplace(key, met.path);
+  }
   std::u16string folder;  // its final path, told once a name is worth a look
-  for (const std::u16string& name : platform::FileNamesMatching(JoinPath(
-           dir, std::u16string(kJournalNamePrefix) + u"*" + std::u16string(kJournalNameSuffix)))) {
-    if (!IsJournalName(name)) continue;
-    std::u16string key = SeenKey(dir, name);
+  for (const auto& [key, path] : looks) {
     if (key == own_key || recovery.seen.contains(key)) continue;
     if (folder.empty()) folder = FinalFolderOf(dir);
-    std::u16string path = JoinPath(dir, name);
-    // Opened as itself, never followed, and shared, so that a live run's journal can be read
-    // too, and one that a dead run left can be opened again to be written and deleted.
-    Candidate candidate{platform::OpenFile(path, platform::Access::kRead, platform::Sharing::kAll,
-                                           platform::Disposition::kOpenExisting,
-                                           {.wait_while_held = true, .link_itself = true}),
-                        path,
-                        key,
-                        in_temp,
-                        {}};
-    if (platform::IsOpen(candidate.file)) {
-      LookAt(recovery, job, scope, candidate, folder, dead);
-    } else if (!in_temp && platform::KindOf(path).exists) {
-      // One that the job's root holds and that cannot be read may record any document of the
-      // job. In TEMP it may be anyone's (or a live run of the first release's, which holds its
-      // journal without sharing).
-      Keep(recovery, path, key, KeptWhy::kUnreadable);
-    }
+    LookAtPath(recovery, job, scope, path, key, in_temp, folder, dead);
   }
 }
 
@@ -494,6 +532,7 @@ void LookForJournals(Recovery& recovery, const JobPlace& job, const DocumentScop
                      const std::u16string& own, bool in_temp, std::vector<DeadJournal>& dead) {
   LookIn(recovery, job, scope, own, /*in_temp=*/false, dead);
   if (in_temp) LookIn(recovery, job, scope, own, /*in_temp=*/true, dead);
+  recovery.looked = true;
 }
 
 void RecoverJournals(Recovery& recovery, const JobPlace& job, DocumentScope& scope,

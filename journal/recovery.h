@@ -24,7 +24,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "document/document_scope.h"
@@ -64,6 +66,33 @@ struct DeadJournal {
   std::uint64_t size = 0;
 };
 
+// A watch on the names of a folder that the recovery looks through, ended when it goes.
+class NameWatch {
+ public:
+  NameWatch() = default;
+  NameWatch(NameWatch&& other) noexcept
+      : watch_(std::exchange(other.watch_, {})), started_(std::exchange(other.started_, false)) {}
+  NameWatch& operator=(NameWatch&& other) noexcept {
+    std::swap(watch_, other.watch_);
+    std::swap(started_, other.started_);
+    return *this;
+  }
+  ~NameWatch() { platform::EndWatch(watch_); }
+  // Which of folder's files must be looked at: every one the first time (the watch starts
+  // first, so that no change made from then on is missed), then those that changed since, or
+  // every one again when which cannot be told.
+  platform::FolderChanges Changes(const std::u16string& folder) {
+    if (started_) return platform::ChangesIn(watch_);
+    watch_ = platform::WatchFolder(folder);
+    started_ = true;
+    return {.all = true, .names = {}};
+  }
+
+ private:
+  platform::FolderWatch watch_;
+  bool started_ = false;
+};
+
 struct Recovery {
   std::vector<KeptJournal> kept;
   // A journal of the job could not be read: which documents it records is unknown, and no
@@ -73,8 +102,20 @@ struct Recovery {
   // SeenKey: not looked at again. A set, since a job's root may hold thousands of files named like
   // journals, and they are looked through before every batch.
   std::unordered_set<std::u16string> seen;
-  // Journals found held by a live run once already: their lock is not waited for again.
-  std::unordered_set<std::u16string> met_live;
+  // The run has looked for journals once: it may hold documents from now on.
+  bool looked = false;
+  // Journals found held by a live run, by SeenKey: they are looked at again at every look, since
+  // a run's end shows as no change in the folder.
+  struct Live {
+    std::u16string path;
+    bool in_temp = false;
+  };
+  std::unordered_map<std::u16string, Live> met_live;
+  // A journal that a run of the job makes in the job's root or in TEMP, or writes a batch into,
+  // shows there as a change: a look at a folder looks only at the files that changed since the
+  // look before, and lists the folder again only when which cannot be told.
+  NameWatch root_names;
+  NameWatch temp_names;
   // The documents that a journal of the job other than the run's own records as perhaps half
   // written: a journal that could not be settled or was not believed, or a live run's batch. This
   // run does not convert them.

@@ -14,15 +14,17 @@ PathKind KindOf(const std::u16string& path) {
   PathKind kind;
   if (path.empty() || path.find_first_of(u"*?") != std::u16string::npos) return kind;
   std::u16string target = PathForOpen(path);
-  DWORD attributes = INVALID_FILE_ATTRIBUTES;
-  WithoutErrorBoxes([&] {
-    attributes = GetFileAttributesW(Wide(target));
-    return attributes != INVALID_FILE_ATTRIBUTES;
-  });
-  if (attributes == INVALID_FILE_ATTRIBUTES) return kind;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!WithoutErrorBoxes(
+          [&] { return GetFileAttributesExW(Wide(target), GetFileExInfoStandard, &data) != 0; })) {
+    return kind;
+  }
+  // GetFileAttributesExW documentation: for a symbolic link, the link's own attributes.
   kind.exists = true;
-  kind.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  kind.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  kind.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  kind.read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  kind.reparse_point = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  kind.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   return kind;
 }
 

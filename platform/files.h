@@ -85,11 +85,30 @@ bool FlushFile(File file);
 // The names (without their directory) of the files that match a pattern such as C:\TEMP\*.JNL.
 std::vector<std::u16string> FileNamesMatching(const std::u16string& pattern);
 
+// A watch on one folder's files (ReadDirectoryChangesW): which of them were created, deleted,
+// renamed, written or resized since the watch was last asked.
+struct FolderWatch {
+  void* state = nullptr;  // none when the folder could not be watched
+};
+struct FolderChanges {
+  // Which files changed cannot be told (the folder could not be watched, the system's buffer of
+  // changes ran over): every file of the folder may have.
+  bool all = false;
+  std::vector<std::u16string> names;  // otherwise, the names of those that did, without the folder
+};
+// Starts watching folder, from this moment on.
+FolderWatch WatchFolder(const std::u16string& folder);
+// The changes since the watch was started or last asked.
+FolderChanges ChangesIn(FolderWatch& watch);
+void EndWatch(FolderWatch& watch);
+
 // What the file system says about a path before it is opened.
 struct PathKind {
   bool exists = false;
   bool directory = false;
   bool read_only = false;
+  bool reparse_point = false;  // a link or other reparse point, itself
+  std::uint64_t size = 0;
 };
 PathKind KindOf(const std::u16string& path);
 

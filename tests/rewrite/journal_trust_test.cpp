@@ -284,6 +284,35 @@ TEST_F(JournalTrustTest, JournalsAreWrittenAndDeletedOnlyThroughTheHandleTheyWer
   }
 }
 
+TEST_F(JournalTrustTest, AJournalMadeOrWrittenAfterALookIsFoundByTheNext) {
+  // A run's looks after its first one look only at what changed in the job's root since: a run
+  // that started since, or one whose journal was too small to hold anything yet, and that then
+  // died half way through a rewrite, is found all the same.
+  struct Case {
+    const char* name;
+    bool there_at_first;  // the journal's name is there, empty, at the first look
+  };
+  const Case cases[] = {{"a journal made after the first look", false},
+                        {"a journal being made at the first look", true}};
+  int number = 600;
+  for (const Case& c : cases) {
+    for (const fs::path& journal : Journals()) fs::remove(journal);
+    std::wstring name = L"cp850toutf8-" + std::to_wstring(number++) + L".jnl";
+    Write(L"doc.htm", half_);
+    if (c.there_at_first) WriteFile(root_ / name, "");
+    recovery_ = {};
+    std::vector<DeadJournal> dead;
+    LookForJournals(recovery_, job_, scope_, {}, /*in_temp=*/true, dead);
+    ASSERT_TRUE(dead.empty()) << c.name;
+    fs::path journal = Plant(name);
+    LookForJournals(recovery_, job_, scope_, {}, /*in_temp=*/false, dead);
+    ASSERT_EQ(dead.size(), 1u) << c.name;
+    RecoverJournals(recovery_, job_, scope_, dead);
+    EXPECT_EQ(Read(dir_ / L"doc.htm"), original_) << c.name << ": put back";
+    EXPECT_FALSE(fs::exists(journal)) << c.name;
+  }
+}
+
 TEST_F(JournalTrustTest, AJournalIsMadeForItsMakerSystemAndAdministratorsOnly) {
   bool taken = false;
   Journal journal = CreateJournal(job_, u"500", taken);

@@ -23,12 +23,18 @@ run: setup
 	./scripts/run-job
 
 # Every test: the folders' layers, the portable code natively (ASan, UBSan), the Windows program
-# under Wine, and a short run of each fuzzer.
+# under two Wines (the host's Wine 8, and Debian 13's Wine 10 in the root that scripts/wine10
+# makes once), and a short run of each fuzzer.
+.PHONY: test-wine10
 test: build
 	./scripts/layers
 	ctest --preset native
-	ctest --preset windows
+	./scripts/windows-tests host wine10
 	./scripts/fuzz 30
+
+# The Windows tests under Wine 10 only.
+test-wine10: build
+	./scripts/windows-tests wine10
 
 # A long run of each fuzzer (FUZZ_SECONDS each).
 FUZZ_SECONDS ?= 600

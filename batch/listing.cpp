@@ -2,6 +2,7 @@
 
 #include "batch/listing_command.h"
 #include "batch/messages.h"
+#include "batch/shown_text.h"
 #include "document/document_path.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -18,7 +19,8 @@ constexpr std::uint32_t kListPollMs = 1;
 
 // The interpreter's messages, shown as the run shows its own: on the console, cell by cell, when
 // standard error is one (so that nothing the interpreter writes lands in the middle of the
-// progress line), and otherwise written to standard error as lines of UTF-8 text. The console
+// progress line), and otherwise written to standard error as lines of UTF-8 text; either way as
+// ShownText makes them, since the interpreter may repeat a file name it was given. The console
 // gets them without the log, which has never held them. With after_documents, each starts a
 // row of its own below the progress line, and the summary's first newline ends the last.
 void ShowMessages(ConsoleOutput& out, Listing& listing, bool all, bool after_documents) {
@@ -28,7 +30,8 @@ void ShowMessages(ConsoleOutput& out, Listing& listing, bool all, bool after_doc
   if (lines.empty()) return;
   if (!platform::StandardErrorIsConsole()) {
     for (const std::u16string& line : lines) {
-      platform::WriteStandardError(platform::Utf16ToUtf8(line) + "\n");
+      platform::WriteStandardError(
+          platform::Utf16ToUtf8(ShownText(line) + std::u16string(kLineEnd)));
     }
     return;
   }
@@ -119,6 +122,13 @@ void StartListing(Listing& listing, const Settings& settings, const std::u16stri
   // tells an empty folder.
   switch (platform::LookIntoFolder(DocumentFolderOf(listing), nullptr)) {
     case platform::FolderLook::kMissing:
+      // Whether the job root is there tells which of the two JOBROOT gets wrong.
+      if (platform::LookIntoFolder(std::u16string(FolderOf(settings.job_root)), nullptr) ==
+          platform::FolderLook::kMissing) {
+        outcome.cause = ListingCause::kJobRootMissing;
+        outcome.detail = settings.job_root;
+        return;
+      }
       outcome.cause = ListingCause::kDocumentFolderMissing;
       break;
     case platform::FolderLook::kNotFolder:
@@ -152,6 +162,7 @@ void StartListing(Listing& listing, const Settings& settings, const std::u16stri
     return;
   }
   outcome.made = true;
+  listing.started = true;
   listing.reader.decode_ansi = platform::AnsiToUtf16;
   listing.reader.source = [&listing](char* buffer, std::size_t capacity) {
     return ReadGrowingList(listing, buffer, capacity);

@@ -25,6 +25,7 @@ struct Listing {
   unsigned control_breaks_after = 0;  // and once it was seen ended
   listfile::MessageText messages;
   bool converting_shown = false;
+  bool started = false;  // the interpreter was started on the job
 };
 
 // Starts the interpreter, which lists the job's documents into the list file at list_path, and

@@ -49,12 +49,15 @@ bool IsDircmd(const std::u16string& entry) {
 
 }  // namespace
 
-std::optional<std::u16string_view> UnsafeSetting(std::initializer_list<SettingValue> settings) {
+std::optional<UnsafeValue> UnsafeSetting(std::initializer_list<SettingValue> settings) {
   std::ptrdiff_t percents = 0;
   for (const SettingValue& setting : settings) {
-    if (std::any_of(setting.value.begin(), setting.value.end(), IsUnsafeUnit)) return setting.name;
+    auto unsafe = std::find_if(setting.value.begin(), setting.value.end(), IsUnsafeUnit);
+    if (unsafe != setting.value.end()) {
+      return UnsafeValue{setting.name, *unsafe == u'"' ? Unsafe::kQuote : Unsafe::kControl};
+    }
     percents += std::count(setting.value.begin(), setting.value.end(), u'%');
-    if (percents > 1) return setting.name;
+    if (percents > 1) return UnsafeValue{setting.name, Unsafe::kPercent};
   }
   return std::nullopt;
 }

@@ -43,10 +43,16 @@ struct SettingValue {
   std::u16string_view value;
 };
 
-// The name of the first setting whose value would change what the listing command does (see
-// ListingCommand): a double quote or a control character, or the second percent sign of all the
-// values together. None when every value is safe.
-std::optional<std::u16string_view> UnsafeSetting(std::initializer_list<SettingValue> settings);
+// The first setting whose value would change what the listing command does (see
+// ListingCommand), and what in it: a double quote or a control character, or the second percent
+// sign of all the values together. None when every value is safe.
+enum class Unsafe { kQuote, kControl, kPercent };
+struct UnsafeValue {
+  std::u16string_view name;
+  Unsafe what;
+  bool operator==(const UnsafeValue&) const = default;
+};
+std::optional<UnsafeValue> UnsafeSetting(std::initializer_list<SettingValue> settings);
 
 // A job root as the path it names. The extended-length forms name the same folder as the plain
 // ones ("Naming Files, Paths, and Namespaces"): \\?\D:\jobs\ is D:\jobs\ and

@@ -11,8 +11,11 @@
 enum class ListingCause {
   kNone,
   kJobRootNotSet,
-  kUnsafeCharacter,  // detail: the setting's name
-  kJobRootIsDevice,  // detail: JOBROOT's value
+  kQuoteInSetting,    // detail: the setting's name
+  kControlInSetting,  // detail: the setting's name
+  kPercentInSetting,  // detail: the name of the setting with the second percent sign
+  kJobRootIsDevice,   // detail: JOBROOT's value
+  kJobRootMissing,    // detail: the job root
   kInterpreterNotSet,
   kInterpreterNotFullPath,  // detail: COMSPEC's value
   kListFileNotCreated,      // detail: the folder of TEMP

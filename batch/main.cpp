@@ -25,7 +25,7 @@ int main() {
       break;
   }
   ConsoleOutput out = SetUpConsoleOutput();
-  int exit_code = RunBatch(out);
+  int exit_code = RunBatch(out, CP850_VERSION);
   // The console that started the program gets its modes back before the program ends.
   RestoreConsoleOutput(out);
   platform::EndProcess(exit_code);

@@ -1,6 +1,7 @@
 #include "batch/output.h"
 
 #include "batch/screen.h"
+#include "batch/shown_text.h"
 #include "platform/text.h"
 
 namespace {
@@ -20,10 +21,11 @@ void Carry(ConsoleOutput& out, const screen::Geometry& geometry, const screen::P
   out.scroll_due = plan.scroll_due;
 }
 
-// A line of the log is written once it is complete; an empty line is not written.
+// A line of the log is written once it is complete, ended by CR LF as the interpreter ends its
+// lines; an empty line is not written.
 void FlushLine(ConsoleOutput& out) {
   if (out.pending_line.empty()) return;
-  out.pending_line.push_back(u'\n');
+  out.pending_line.append(kLineEnd);
   platform::WriteStandardOutput(platform::Utf16ToUtf8(out.pending_line));
   out.pending_line.clear();
 }
@@ -40,7 +42,11 @@ ConsoleOutput SetUpConsoleOutput() {
 
 void RestoreConsoleOutput(const ConsoleOutput& out) { platform::RestoreModes(out.saved_modes); }
 
-void ShowText(ConsoleOutput& out, std::u16string_view text) {
+void ShowText(ConsoleOutput& out, std::u16string_view raw) {
+  // Paths and the interpreter's messages come from outside: what they hold is shown, never
+  // carried out, on the console and in the log alike.
+  std::u16string shown = ShownText(raw);
+  std::u16string_view text = shown;
   if (out.log) out.pending_line.append(text);
   screen::Geometry geometry;
   if (!platform::IsConsole(out.console) || text.empty() ||
@@ -50,6 +56,13 @@ void ShowText(ConsoleOutput& out, std::u16string_view text) {
   Carry(out, geometry, screen::PlaceText(geometry, out.scroll_due, text.size()), text);
 }
 
+void WriteLogLine(ConsoleOutput& out, std::u16string_view text) {
+  if (!out.log) return;
+  FlushLine(out);
+  out.pending_line = ShownText(text);
+  FlushLine(out);
+}
+
 void ShowNewline(ConsoleOutput& out) {
   if (out.log) FlushLine(out);
   screen::Geometry geometry;
@@ -57,7 +70,9 @@ void ShowNewline(ConsoleOutput& out) {
   Carry(out, geometry, screen::PlaceNewline(geometry, out.scroll_due), {});
 }
 
-void ShowProgress(ConsoleOutput& out, std::u16string_view path) {
+void ShowProgress(ConsoleOutput& out, std::u16string_view raw) {
+  std::u16string shown = ShownText(raw);
+  std::u16string_view path = shown;
   if (out.log) {
     FlushLine(out);
     out.pending_line = path;

@@ -3,8 +3,10 @@
 #include <string>
 
 #include "batch/decimal.h"
+#include "batch/exit_code.h"
 #include "batch/list_file.h"
 #include "batch/listing.h"
+#include "batch/log_header.h"
 #include "batch/messages.h"
 #include "batch/settings.h"
 #include "batch/summary.h"
@@ -75,11 +77,16 @@ RewriteTally ConvertListedDocuments(ConsoleOutput& out, Listing& listing, RunFil
 
 }  // namespace
 
-int RunBatch(ConsoleOutput& out) {
+int RunBatch(ConsoleOutput& out, std::u16string_view version) {
+  platform::LocalClock started = platform::LocalDateTime();
+  Settings settings = ReadSettings();
+  // A log of many runs tells each run's lines by this first one; the console, which shows one
+  // run, shows none.
+  WriteLogLine(out, LogHeaderText(started, version,
+                                  settings.usable ? settings.job_root : settings.given_job_root));
   ShowText(out, kLocatingMessage);
   ShowNewline(out);
 
-  Settings settings = ReadSettings();
   DocumentScope scope;
   JobPlace job;
   Recovery recovery;
@@ -106,6 +113,11 @@ int RunBatch(ConsoleOutput& out) {
     platform::DeletePath(files.list_path);
     CloseJournal(files.journal);
   }
-  ShowSummary(out, counts, listed, JournalsToTell(recovery));
-  return 0;
+  std::vector<KeptJournal> told = JournalsToTell(recovery);
+  ShowSummary(out, counts, listed, told);
+  return ExitCodeOf({.listing_started = listing.started,
+                     .listing_whole = listed.made && !listed.incomplete,
+                     .not_converted = counts.not_converted,
+                     .kept_journals = told.size()},
+                    settings.exit_codes);
 }

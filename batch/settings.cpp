@@ -2,11 +2,24 @@
 
 #include <string_view>
 
+#include "batch/exit_code.h"
 #include "batch/listing_command.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
 namespace {
+
+ListingCause CauseOf(Unsafe what) {
+  switch (what) {
+    case Unsafe::kQuote:
+      return ListingCause::kQuoteInSetting;
+    case Unsafe::kControl:
+      return ListingCause::kControlInSetting;
+    case Unsafe::kPercent:
+      break;
+  }
+  return ListingCause::kPercentInSetting;
+}
 
 Settings Refused(Settings settings, ListingCause cause, std::u16string_view detail = {}) {
   settings.usable = false;
@@ -19,13 +32,15 @@ Settings Refused(Settings settings, ListingCause cause, std::u16string_view deta
 
 Settings ReadSettings() {
   Settings settings;
+  settings.exit_codes = AsksForExitCodes(platform::EnvironmentValue(u"CP850TOUTF8_EXIT_CODES"));
   settings.interpreter = platform::EnvironmentValue(u"COMSPEC");
   std::u16string job_root = platform::EnvironmentValue(u"JOBROOT");
+  settings.given_job_root = job_root;
   std::u16string temp = platform::EnvironmentValue(u"TEMP");
   // Settings that cannot make a safe listing start none, and make no file either.
   if (auto unsafe = UnsafeSetting(
           {{u"COMSPEC", settings.interpreter}, {u"JOBROOT", job_root}, {u"TEMP", temp}})) {
-    return Refused(settings, ListingCause::kUnsafeCharacter, *unsafe);
+    return Refused(settings, CauseOf(unsafe->what), unsafe->name);
   }
   // Without a job root the documents looked for would be those below wherever the program was
   // started.
@@ -37,9 +52,7 @@ Settings ReadSettings() {
     return Refused(settings, ListingCause::kInterpreterNotFullPath, settings.interpreter);
   }
   settings.job_root = platform::FullPathOf(plain.path);
-  if (settings.job_root.empty()) {
-    return Refused(settings, ListingCause::kDocumentFolderMissing, job_root);
-  }
+  if (settings.job_root.empty()) return Refused(settings, ListingCause::kJobRootMissing, job_root);
   // A device name is made a device path by the same call ("NUL" is \\.\NUL).
   if (PlainJobRoot(settings.job_root).device) {
     return Refused(settings, ListingCause::kJobRootIsDevice, job_root);
@@ -59,8 +72,10 @@ Settings ReadSettings() {
   if (settings.temp_dir.empty()) {
     return Refused(settings, ListingCause::kListFileNotCreated, temp);
   }
+  // The values were safe as given; made full and long, only a percent sign can have come in
+  // (a long name such as "100%" for a short one).
   if (!ListingCommand(settings.interpreter, settings.job_root, settings.temp_dir)) {
-    return Refused(settings, ListingCause::kUnsafeCharacter, u"JOBROOT");
+    return Refused(settings, ListingCause::kPercentInSetting, u"JOBROOT");
   }
   settings.usable = true;
   return settings;

@@ -1,5 +1,6 @@
 // The run's three settings, read from the environment once: the interpreter that lists the
-// documents (COMSPEC), the job's root (JOBROOT) and the folder for the run's list file (TEMP).
+// documents (COMSPEC), the job's root (JOBROOT) and the folder for the run's list file (TEMP);
+// and whether the caller asks for exit codes (CP850TOUTF8_EXIT_CODES).
 #pragma once
 
 #include <string>
@@ -14,8 +15,10 @@ struct Settings {
   ListingCause refusal = ListingCause::kNone;
   std::u16string refusal_detail;
   std::u16string interpreter;
-  std::u16string job_root;  // with its trailing separator
+  std::u16string job_root;        // with its trailing separator
+  std::u16string given_job_root;  // JOBROOT's value as the environment gives it
   std::u16string temp_dir;
+  bool exit_codes = false;  // CP850TOUTF8_EXIT_CODES=1
 };
 
 Settings ReadSettings();

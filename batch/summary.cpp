@@ -1,7 +1,10 @@
 #include "batch/summary.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "batch/advice.h"
 #include "batch/messages.h"
 
 namespace {
@@ -9,6 +12,22 @@ namespace {
 void ShowLine(ConsoleOutput& out, const std::u16string& text) {
   ShowText(out, text);
   ShowNewline(out);
+}
+
+void ShowAdvice(ConsoleOutput& out, std::u16string_view advice) {
+  ShowLine(out, u"  " + std::u16string(kAdvicePrefix) + std::u16string(advice));
+}
+
+// Under a list of documents: what to do, once for each kind of reason among them, in the order
+// the reasons first came.
+void ShowAdviceFor(ConsoleOutput& out, const std::vector<Failure>& failures) {
+  std::vector<std::u16string_view> shown;
+  for (const Failure& failure : failures) {
+    std::u16string_view advice = AdviceFor(failure.reason);
+    if (std::find(shown.begin(), shown.end(), advice) != shown.end()) continue;
+    shown.push_back(advice);
+    ShowAdvice(out, advice);
+  }
 }
 
 // The line under a kept journal's path that says why it was kept as a whole; none when its
@@ -44,6 +63,7 @@ void ShowSummary(ConsoleOutput& out, const RewriteTally& counts, const ListingOu
     for (const Failure& failure : counts.failures) {
       ShowLine(out, u"  " + failure.path + u": " + std::u16string(ReasonText(failure.reason)));
     }
+    ShowAdviceFor(out, counts.failures);
   }
   if (!listing.made) {
     ShowLine(out, std::u16string(kListingNotMadeText));
@@ -64,5 +84,11 @@ void ShowSummary(ConsoleOutput& out, const RewriteTally& counts, const ListingOu
         ShowLine(out, u"    " + failure.path + u": " + std::u16string(ReasonText(failure.reason)));
       }
     }
+    std::vector<Failure> documents;
+    for (const KeptJournal& journal : kept) {
+      documents.insert(documents.end(), journal.documents.begin(), journal.documents.end());
+    }
+    ShowAdviceFor(out, documents);
+    ShowAdvice(out, kKeptJournalsAdvice);
   }
 }

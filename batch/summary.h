@@ -1,5 +1,6 @@
 // The run's last lines: the count of converted documents, then, one line each, what the run
-// could not do.
+// could not do, each with what it concerns and, under the documents and the journals, what the
+// operator can do.
 #pragma once
 
 #include "batch/listing.h"

@@ -65,7 +65,9 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
 
 Request RequestOf(const std::vector<std::u16string>& arguments) {
   for (const std::u16string& argument : arguments) {
-    if (IsAnyOf(argument, {u"/?", u"-?", u"/h", u"-h", u"--help"})) return Request::kUsage;
+    if (IsAnyOf(argument, {u"/?", u"-?", u"/h", u"-h", u"/help", u"-help", u"--help"})) {
+      return Request::kUsage;
+    }
   }
   for (const std::u16string& argument : arguments) {
     if (IsAnyOf(argument, {u"--version", u"/version"})) return Request::kVersion;
@@ -74,43 +76,47 @@ Request RequestOf(const std::vector<std::u16string>& arguments) {
 }
 
 std::u16string VersionText(std::u16string_view version) {
-  return u"cp850toutf8 " + std::u16string(version) + u"\n";
+  return u"cp850toutf8 " + std::u16string(version) + u"\r\n";
 }
 
 std::u16string UsageText(std::u16string_view version) {
   std::u16string text = VersionText(version);
   text +=
-      u"Converteix a UTF-8, al seu lloc, els documents HTML d'una feina escrits en la pàgina de\n"
-      u"codis 850 (858, amb l'euro). Cada fitxer *.htm de la carpeta DOCUMENT de la feina, i de\n"
-      u"les carpetes de sota, que declara \"charset=ibm850\" es converteix, amb la declaració\n"
-      u"canviada per \"charset=UTF-8\"; la data de modificació es conserva, al segon.\n"
-      u"\n"
-      u"Ús: cp850toutf8.exe        (sense arguments; no en llegeix cap altre)\n"
-      u"     cp850toutf8.exe /?     aquesta ajuda (també -h o --help)\n"
-      u"     cp850toutf8.exe --version\n"
-      u"\n"
-      u"Variables d'entorn:\n"
-      u"  JOBROOT   la carpeta arrel de la feina, la que conté DOCUMENT\n"
-      u"  TEMP      la carpeta del fitxer temporal amb la llista de documents\n"
-      u"  COMSPEC   l'intèrpret d'ordres que fa la llista (camí complet)\n"
-      u"\n"
-      u"Exemple:\n"
-      u"  set JOBROOT=D:\\feines\\j1\\\n"
-      u"  cp850toutf8.exe > D:\\registres\\j1.log\n"
-      u"\n"
-      u"En acabar mostra:\n"
-      u"  Convertits correctament N fitxers de codepage 850 a utf-8\n"
-      u"i, sota, el que no ha pogut fer, cada cosa amb el seu motiu:\n"
-      u"  No s'han pogut convertir N fitxers\n"
-      u"  No s'ha pogut fer la llista de fitxers\n"
-      u"  La llista de fitxers és incompleta\n"
-      u"  No s'han pogut recuperar N diaris pendents\n"
-      u"El codi de sortida és sempre 0.\n"
-      u"\n"
-      u"Mentre converteix, guarda els originals en un diari (cp850toutf8-N.jnl) a l'arrel de la\n"
-      u"feina; si la conversió s'atura, la següent els recupera. No esborreu cap diari sense\n"
-      u"llegir-ne abans les instruccions: LLEGEIX-ME.txt (català) i README.txt (anglès), al "
-      u"paquet\n"
-      u"del programa.\n";
+      u"Converteix a UTF-8, al seu lloc, els documents HTML d'una feina escrits en la\r\n"
+      u"pàgina de codis 850 (858, amb l'euro). Es converteixen tots els fitxers *.htm de la\r\n"
+      u"carpeta DOCUMENT de la feina i de les seves subcarpetes que declarin\r\n"
+      u"\"charset=ibm850\"; la declaració passa a ser \"charset=UTF-8\" i es conserva la\r\n"
+      u"data de modificació (al segon).\r\n"
+      u"\r\n"
+      u"Ús: cp850toutf8.exe        (sense arguments; qualsevol altre s'ignora)\r\n"
+      u"     cp850toutf8.exe /?     aquesta ajuda (també -h, /help o --help)\r\n"
+      u"     cp850toutf8.exe --version\r\n"
+      u"\r\n"
+      u"Variables d'entorn:\r\n"
+      u"  JOBROOT   la carpeta arrel de la feina, la que conté DOCUMENT\r\n"
+      u"  TEMP      la carpeta del fitxer temporal amb la llista de documents\r\n"
+      u"  COMSPEC   l'intèrpret d'ordres que fa la llista (camí complet)\r\n"
+      u"  CP850TOUTF8_EXIT_CODES\r\n"
+      u"            amb el valor 1, el codi de sortida diu què ha passat (vegeu més avall)\r\n"
+      u"\r\n"
+      u"Exemple:\r\n"
+      u"  set JOBROOT=D:\\feines\\f1\\\r\n"
+      u"  cp850toutf8.exe > D:\\registres\\f1.log\r\n"
+      u"\r\n"
+      u"En acabar mostra:\r\n"
+      u"  Convertits correctament N fitxers de codepage 850 a utf-8\r\n"
+      u"i, a sota, el que no ha pogut fer, cada cosa amb el seu motiu i què cal fer:\r\n"
+      u"  No s'han pogut convertir N fitxers\r\n"
+      u"  No s'ha pogut fer la llista de fitxers\r\n"
+      u"  La llista de fitxers és incompleta\r\n"
+      u"  No s'han pogut recuperar N diaris pendents\r\n"
+      u"El codi de sortida és 0. Amb CP850TOUTF8_EXIT_CODES=1, és 1 si ha quedat alguna\r\n"
+      u"cosa per fer i 2 si no s'ha pogut començar la llista (reviseu JOBROOT, TEMP i\r\n"
+      u"COMSPEC).\r\n"
+      u"\r\n"
+      u"Mentre converteix, guarda els originals en un diari de recuperació\r\n"
+      u"(cp850toutf8-N.jnl) a l'arrel de la feina; si la conversió s'interromp, l'execució\r\n"
+      u"següent els recupera. No esborreu cap diari sense haver llegit abans LLEGEIX-ME.txt\r\n"
+      u"(en català) o README.txt (en anglès), que acompanyen el programa.\r\n";
   return text;
 }

@@ -14,10 +14,10 @@
 std::vector<std::u16string> SplitCommandLine(std::u16string_view line);
 
 enum class Request { kRun, kUsage, kVersion };
-// /?, -?, /h, -h and --help ask for the usage text; --version and /version for the version (in
-// any case). Anything else asks for the run.
+// /?, -?, /h, -h, /help, -help and --help ask for the usage text; --version and /version for the
+// version (in any case). Anything else asks for the run.
 Request RequestOf(const std::vector<std::u16string>& arguments);
 
-// The usage text, in Catalan, and the version line, each ended by a line end.
+// The usage text, in Catalan, and the version line, each line ended by CR LF.
 std::u16string UsageText(std::u16string_view version);
 std::u16string VersionText(std::u16string_view version);

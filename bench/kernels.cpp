@@ -1,5 +1,7 @@
 // Throughput of ConvertText in both directions on three generated corpora of about 64 MiB each,
-// beside glibc iconv, ICU's converters and memcpy, all on the same buffers in the same run.
+// beside the kernels to UTF-8 by themselves (the one the program picks, and each one this
+// processor can run), glibc iconv, ICU's converters and memcpy, all on the same buffers in the
+// same run.
 //
 // The corpora: HTML with Catalan text (about 7 % of its bytes above 127), the same HTML folded to
 // pure ASCII, and box-drawing text made mostly of upper bytes. The conversion to code page 850
@@ -22,12 +24,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "bench/corpus.h"
 #include "convert/convert.h"
+#include "convert/convert_internal.h"
 
 namespace {
 
@@ -109,6 +113,14 @@ void CheckPeers(const Corpus& corpus, Peers& peers) {
   if (ConvertText(corpus.utf8, "850") != corpus.cp850) {
     Fail(corpus.name + ": the round trip through UTF-8 does not give the corpus back");
   }
+  for (const auto& kernel : convert_internal::kToUtf8Kernels) {
+    if (kernel.unavailable() != nullptr) continue;
+    if (kernel.size(corpus.cp850) != corpus.utf8.size()) Fail(corpus.name + ": a kernel's size");
+    Check(
+        peers.out,
+        static_cast<std::size_t>(kernel.convert(corpus.cp850, peers.out.data()) - peers.out.data()),
+        corpus.utf8, corpus.name + ": kernel " + kernel.name);
+  }
   Check(peers.out, IconvInto(peers.iconv_to_utf8, corpus.cp850, peers.out), corpus.utf8,
         corpus.name + ": iconv to UTF-8");
   Check(peers.out, IcuInto(peers.icu_utf8, peers.icu_cp858, corpus.cp850, peers.out), corpus.utf8,
@@ -131,7 +143,7 @@ void CopyToFreshPages(const std::string& in) {
 }
 
 void Register(const std::string& name, const std::string& input, const std::string& label,
-              void (*body)(const std::string&, Peers&), Peers& peers) {
+              std::function<void(const std::string&, Peers&)> body, Peers& peers) {
   benchmark::RegisterBenchmark(name.c_str(), [&input, &peers, label,
                                               body](benchmark::State& state) {
     for (auto _ : state) body(input, peers);
@@ -163,6 +175,18 @@ void RegisterCorpus(const Corpus& corpus, Peers& peers) {
         benchmark::ClobberMemory();
       },
       peers);
+  // The same with each kernel this processor can run, whichever the program picks.
+  for (const auto& kernel : convert_internal::kToUtf8Kernels) {
+    if (kernel.unavailable() != nullptr) continue;
+    Register(
+        utf8 + "kernel/" + kernel.name, corpus.cp850, label,
+        [kernel](const std::string& in, Peers& p) {
+          if (kernel.size(in) > p.out.size()) Fail("output buffer too small");
+          benchmark::DoNotOptimize(kernel.convert(in, p.out.data()));
+          benchmark::ClobberMemory();
+        },
+        peers);
+  }
   Register(
       utf8 + "iconv", corpus.cp850, label,
       [](const std::string& in, Peers& p) {

@@ -1,8 +1,9 @@
 // The conversion routines behind convert.h, exposed to the tests and fuzzers of convert/ only.
 //
 // Each direction has a plain scalar routine, the reference that follows the conversion rules
-// step by step, and a fast routine that does the bulk with SSE2 where available and hands every
-// byte it does not handle itself to the same per-byte logic as the scalar one.
+// step by step, and fast routines that do the bulk with SSE2 where available (and, to UTF-8,
+// with AVX2 or AVX-512 where the processor has them) and hand every byte they do not handle
+// themselves to the same per-byte logic as the scalar one.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +16,16 @@ namespace convert_internal {
 std::size_t Utf8SizeOfCp850Scalar(std::string_view text);
 char* Cp850ToUtf8Scalar(std::string_view text, char* out);
 
-// The fast routines behind Utf8SizeOfCp850 and Cp850ToUtf8, same contract: with SSE2, and with
-// AVX-512 (VBMI2), which Utf8SizeOfCp850 and Cp850ToUtf8 use when HasAvx512Kernels() says the
-// processor and the system support it. The AVX-512 ones must not be called otherwise.
+// The fast routines behind Utf8SizeOfCp850 and Cp850ToUtf8, same contract: with SSE2, with AVX2
+// and with AVX-512 (VBMI2). Utf8SizeOfCp850 and Cp850ToUtf8 use the AVX-512 ones when
+// HasAvx512Kernels() says the processor and the system support them, else the AVX2 ones when
+// HasAvx2Kernels() does, else the SSE2 ones. The AVX2 and AVX-512 ones must not be called
+// otherwise.
 std::size_t Utf8SizeOfCp850Sse2(std::string_view text);
 char* Cp850ToUtf8Sse2(std::string_view text, char* out);
+bool HasAvx2Kernels();
+std::size_t Utf8SizeOfCp850Avx2(std::string_view text);
+char* Cp850ToUtf8Avx2(std::string_view text, char* out);
 bool HasAvx512Kernels();
 std::size_t Utf8SizeOfCp850Avx512(std::string_view text);
 char* Cp850ToUtf8Avx512(std::string_view text, char* out);
@@ -40,6 +46,7 @@ char* Utf8ToCp850(std::string_view text, char* out);
 using Unavailable = const char* (*)();
 inline const char* RunsEverywhere() { return nullptr; }
 const char* WhyNoSse2Kernels();
+const char* WhyNoAvx2Kernels();
 const char* WhyNoAvx512Kernels();
 
 struct ToUtf8Kernel {
@@ -52,6 +59,7 @@ struct ToUtf8Kernel {
 inline constexpr ToUtf8Kernel kToUtf8Kernels[] = {
     {"Scalar", RunsEverywhere, Utf8SizeOfCp850Scalar, Cp850ToUtf8Scalar},
     {"Sse2", WhyNoSse2Kernels, Utf8SizeOfCp850Sse2, Cp850ToUtf8Sse2},
+    {"Avx2", WhyNoAvx2Kernels, Utf8SizeOfCp850Avx2, Cp850ToUtf8Avx2},
     {"Avx512", WhyNoAvx512Kernels, Utf8SizeOfCp850Avx512, Cp850ToUtf8Avx512},
 };
 

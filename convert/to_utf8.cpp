@@ -83,17 +83,31 @@ std::size_t AsciiPrefix(std::string_view text) {
 }
 #endif
 
-// ConvertText works through the text in steps of this many bytes, so that each step's input and
-// output stay in the processor's first-level cache between the passes over them.
+// The leading run of ASCII is looked for, and copied, in steps of this many bytes, so that each
+// step is still in the processor's first-level cache when it is copied.
 constexpr std::size_t kStep = 8192;
+
+// The rest of the text is converted in steps of this many bytes: a step that is sized is read from
+// memory once, by its sizing, and converted from the processor's second-level cache right after.
+constexpr std::size_t kConvertStep = 65536;
+
+// Makes result size bytes long, zero-filled after its first kept bytes (the rest is dropped), in
+// a new block of just that size: grown in place, a string may take twice what it holds.
+void Regrow(std::string& result, std::size_t kept, std::size_t size) {
+  std::string grown;
+  grown.reserve(size);
+  grown.append(result, 0, kept);
+  grown.resize(size);
+  result.swap(grown);
+}
 
 std::string ToUtf8(const std::string& text) {
   const std::string_view all = text;
+  std::string result;
   std::size_t done = AsciiPrefix(all.substr(0, kStep));
   if (done == std::min(all.size(), kStep)) {
     // Text that starts with a long run of ASCII is often ASCII throughout: it is copied as it is
     // scanned, in one pass, into a result as large as the text.
-    std::string result;
     result.reserve(all.size());
     result.append(all.substr(0, done));
     while (done < all.size()) {
@@ -104,19 +118,31 @@ std::string ToUtf8(const std::string& text) {
       if (ascii < step.size()) break;
     }
     if (done == all.size()) return result;
+  } else {
+    result.assign(all.substr(0, done));
   }
-  // The result is reserved at its exact size and grown a step at a time: only the bytes of the
-  // step about to be written are zero-filled (while in the cache) before they are overwritten.
-  std::string result;
-  result.reserve(done + Utf8SizeOfCp850(all.substr(done)));
-  result.append(all.substr(0, done));
-  while (done < all.size()) {
-    const std::string_view step = all.substr(done, kStep);
-    const std::size_t at = result.size();
-    result.resize(at + Utf8SizeOfCp850(step));
-    Cp850ToUtf8(step, result.data() + at);
-    done += step.size();
+  // The rest goes a step at a time straight into the result. When a step might not fit in the
+  // room left, it is sized, and if it does not fit the result is grown (zero-filled, in one go)
+  // to hold it and the text after it at the rate of what has been converted so far, with a
+  // sixteenth to spare; at the end the result is cut to what was written. So a text of up to one
+  // step is sized exactly before any of it is written, and a longer one is read from memory once,
+  // not once to size it whole and again to convert it, and is grown once unless its rate changes.
+  std::size_t end = done;
+  for (std::size_t from = done; from < all.size(); from += kConvertStep) {
+    const std::string_view step = all.substr(from, kConvertStep);
+    if (result.size() - end < 3 * step.size()) {
+      const std::size_t need = Utf8SizeOfCp850(step);
+      if (result.size() - end < need) {
+        const std::size_t after = all.size() - from - step.size();
+        const double rate =
+            static_cast<double>(end - done + need) / static_cast<double>(from - done + step.size());
+        const auto spare = static_cast<std::size_t>(static_cast<double>(after) * rate * 17 / 16);
+        Regrow(result, end, end + need + std::min(spare, 3 * after));
+      }
+    }
+    end = static_cast<std::size_t>(Cp850ToUtf8(step, result.data() + end) - result.data());
   }
+  result.resize(end);
   return result;
 }
 
@@ -255,12 +281,29 @@ char* Cp850ToUtf8Sse2(std::string_view text, char* out) {
 
 }  // namespace convert_internal
 
-std::size_t Utf8SizeOfCp850(std::string_view text) {
-  return convert_internal::HasAvx512Kernels() ? convert_internal::Utf8SizeOfCp850Avx512(text)
-                                              : convert_internal::Utf8SizeOfCp850Sse2(text);
+namespace {
+
+// The fastest kernel this processor and its system can run, chosen once.
+struct ToUtf8Choice {
+  std::size_t (*size)(std::string_view text);
+  char* (*convert)(std::string_view text, char* out);
+};
+
+const ToUtf8Choice& Chosen() {
+  static const ToUtf8Choice choice = []() -> ToUtf8Choice {
+    if (convert_internal::HasAvx512Kernels()) {
+      return {convert_internal::Utf8SizeOfCp850Avx512, convert_internal::Cp850ToUtf8Avx512};
+    }
+    if (convert_internal::HasAvx2Kernels()) {
+      return {convert_internal::Utf8SizeOfCp850Avx2, convert_internal::Cp850ToUtf8Avx2};
+    }
+    return {convert_internal::Utf8SizeOfCp850Sse2, convert_internal::Cp850ToUtf8Sse2};
+  }();
+  return choice;
 }
 
-char* Cp850ToUtf8(std::string_view text, char* out) {
-  return convert_internal::HasAvx512Kernels() ? convert_internal::Cp850ToUtf8Avx512(text, out)
-                                              : convert_internal::Cp850ToUtf8Sse2(text, out);
-}
+}  // namespace
+
+std::size_t Utf8SizeOfCp850(std::string_view text) { return Chosen().size(text); }
+
+char* Cp850ToUtf8(std::string_view text, char* out) { return Chosen().convert(text, out); }

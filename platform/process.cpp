@@ -222,6 +222,30 @@ TimeOfDay LocalTimeOfDay() {
   return {now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
 }
 
+LocalClock LocalDateTime() {
+  // One moment in UTC, and the same moment in the active time zone with the daylight saving
+  // rule that holds then (SystemTimeToTzSpecificLocalTime, with no time zone given); their
+  // difference is the offset, whatever the zone and the season.
+  SYSTEMTIME utc{};
+  GetSystemTime(&utc);
+  utc.wMilliseconds = 0;
+  SYSTEMTIME local = utc;
+  FILETIME utc_time{}, local_time{};
+  int offset = 0;
+  if (SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) &&
+      SystemTimeToFileTime(&utc, &utc_time) && SystemTimeToFileTime(&local, &local_time)) {
+    auto ticks = [](FILETIME time) {
+      return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
+                                    time.dwLowDateTime);
+    };
+    constexpr long long kTicksPerMinute = 600000000;  // of 100 ns
+    offset = static_cast<int>((ticks(local_time) - ticks(utc_time)) / kTicksPerMinute);
+  } else {
+    local = utc;
+  }
+  return {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond, offset};
+}
+
 std::uint32_t PlatformId() {
   OSVERSIONINFOA version{};
   version.dwOSVersionInfoSize = sizeof version;

@@ -48,6 +48,19 @@ struct TimeOfDay {
 };
 TimeOfDay LocalTimeOfDay();
 
+// The local date and time to the second, and how far the local time is ahead of UTC at that
+// moment, in minutes (negative west of Greenwich, daylight saving time included).
+struct LocalClock {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int offset_minutes = 0;
+};
+LocalClock LocalDateTime();
+
 // The platform identifier that the version call reports (2 for the Windows NT family), or
 // kUnknownPlatform when the call fails.
 inline constexpr std::uint32_t kUnknownPlatform = 0xFFFFFFFF;

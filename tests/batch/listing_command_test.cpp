@@ -75,20 +75,26 @@ TEST(ListingEnvironment, DropsDircmdWhateverItsCaseAndKeepsEverythingElse) {
 
 namespace {
 
-TEST(UnsafeSetting, NamesTheFirstSettingThatWouldChangeTheCommand) {
+TEST(UnsafeSetting, NamesTheFirstSettingThatWouldChangeTheCommandAndWhatInIt) {
+  using enum Unsafe;
   struct Case {
     const char* what;
     std::u16string comspec, jobroot, temp;
-    std::optional<std::u16string_view> unsafe;
+    std::optional<UnsafeValue> unsafe;
   };
   const Case cases[] = {
       {"safe", u"C:\\cmd.exe", u"D:\\J\\", u"C:\\T", std::nullopt},
       {"one percent sign", u"C:\\cmd.exe", u"D:\\100%\\", u"C:\\T", std::nullopt},
-      {"quote", u"C:\\cmd.exe", u"D:\\J\\\" & x", u"C:\\T", u"JOBROOT"},
-      {"line break", u"C:\\cmd.exe", u"D:\\J\\", u"C:\\T\n", u"TEMP"},
-      {"control character first", u"C:\\cmd\x01.exe", u"D:\\J\\\"", u"C:\\T", u"COMSPEC"},
-      {"two percent signs in one", u"C:\\cmd.exe", u"D:\\%TEMP%\\", u"C:\\T", u"JOBROOT"},
-      {"the second percent sign's setting", u"C:\\cmd.exe", u"D:\\100%\\", u"C:\\50%", u"TEMP"},
+      {"quote", u"C:\\cmd.exe", u"D:\\J\\\" & x", u"C:\\T", UnsafeValue{u"JOBROOT", kQuote}},
+      {"line break", u"C:\\cmd.exe", u"D:\\J\\", u"C:\\T\n", UnsafeValue{u"TEMP", kControl}},
+      {"control character first", u"C:\\cmd\x01.exe", u"D:\\J\\\"", u"C:\\T",
+       UnsafeValue{u"COMSPEC", kControl}},
+      {"quote before a control character", u"C:\\\"cmd\x01.exe", u"D:\\J\\", u"C:\\T",
+       UnsafeValue{u"COMSPEC", kQuote}},
+      {"two percent signs in one", u"C:\\cmd.exe", u"D:\\%TEMP%\\", u"C:\\T",
+       UnsafeValue{u"JOBROOT", kPercent}},
+      {"the second percent sign's setting", u"C:\\cmd.exe", u"D:\\100%\\", u"C:\\50%",
+       UnsafeValue{u"TEMP", kPercent}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(UnsafeSetting({{u"COMSPEC", c.comspec}, {u"JOBROOT", c.jobroot}, {u"TEMP", c.temp}}),

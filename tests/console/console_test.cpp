@@ -8,10 +8,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,16 @@ constexpr DWORD kRunTimeoutMs = 60000;
 const char kWaitForControlEvent[] = "--wait-for-control-event";
 const wchar_t kStandInReady[] = L"cp850toutf8-console-test-stand-in-ready-";
 constexpr UINT kStandInExit = 100;
+// The mode in which the test program finds out what a console does with a control event, in a
+// console of its own so that the event reaches no other process: it sends the event whose number
+// is its second argument to every process of its console, itself alone, and ends with
+// kProbeHandled once its handler has had it, kProbeNotArrived when the handler never has it, or
+// kProbeRefused plus the error when the console refuses to send it. Any other end means that the
+// console ended it without calling its handler.
+const char kProbeControlEvent[] = "--probe-control-event";
+constexpr UINT kProbeHandled = 200;
+constexpr UINT kProbeNotArrived = 201;
+constexpr UINT kProbeRefused = 1000;
 // The test program also stands in for the command interpreter, named by COMSPEC, which the
 // program starts in the middle of its run with the listing command, "... /U /C DIR ...". It then
 // signals the event kListingReached followed by the value of kProbeVariable, and waits for the
@@ -93,6 +105,66 @@ BOOL WINAPI AnswerControl(DWORD) { return TRUE; }
 BOOL WINAPI EndOnControl(DWORD event) {
   ExitProcess(kStandInExit + event);
   return TRUE;
+}
+
+std::atomic<DWORD> probed_event{~DWORD{0}};
+std::atomic<bool> probe_handled{false};
+
+BOOL WINAPI NoteProbedEvent(DWORD event) {
+  if (event == probed_event) probe_handled = true;
+  return TRUE;
+}
+
+int ProbeControlEvent(DWORD event) {
+  probed_event = event;
+  SetConsoleCtrlHandler(NoteProbedEvent, TRUE);
+  if (!GenerateConsoleCtrlEvent(event, 0)) return static_cast<int>(kProbeRefused + GetLastError());
+  for (ULONGLONG start = GetTickCount64(); GetTickCount64() - start < kRunTimeoutMs;) {
+    if (probe_handled) return kProbeHandled;
+    Sleep(1);
+  }
+  return kProbeNotArrived;
+}
+
+// Whether a console shows what Windows does with the event: "each console process has its own
+// list of HandlerRoutine functions" and a handler that returns TRUE keeps its process running
+// ("CTRL+C and CTRL+BREAK Signals"; HandlerRoutine documentation). The probe runs in a console
+// of its own, since a console that ends its processes on the event would end this one too.
+// why is left empty when the console does as Windows does, and otherwise says what it does.
+testing::AssertionResult ProbeConsole(DWORD event, std::string& why) {
+  std::wstring command =
+      L"\"" + OwnPath() + L"\" " +
+      std::wstring(std::begin(kProbeControlEvent), std::end(kProbeControlEvent) - 1) + L" " +
+      std::to_wstring(event);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION probe{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                      nullptr, &startup, &probe)) {
+    return testing::AssertionFailure()
+           << "the probe could not be started, error " << GetLastError();
+  }
+  bool ended = WaitForSingleObject(probe.hProcess, 2 * kRunTimeoutMs) == WAIT_OBJECT_0;
+  DWORD code = 0;
+  GetExitCodeProcess(probe.hProcess, &code);
+  if (!ended) TerminateProcess(probe.hProcess, 1);
+  CloseHandle(probe.hThread);
+  CloseHandle(probe.hProcess);
+  if (!ended) return testing::AssertionFailure() << "the probe never ended";
+  if (code == kProbeHandled) {
+    why.clear();
+  } else if (code == kProbeNotArrived) {
+    why = "the console took the event but never called the sender's handler";
+  } else if (code >= kProbeRefused && code - kProbeRefused <= 0xFFFF) {
+    why = "the console does not send this event (GenerateConsoleCtrlEvent fails, error " +
+          std::to_string(code - kProbeRefused) + ")";
+  } else {
+    why =
+        "the console ends its processes on this event without calling their handlers (a "
+        "process whose handler keeps it running ended with " +
+        std::to_string(code) + ")";
+  }
+  return testing::AssertionSuccess();
 }
 
 // A document of the job: its path below DOCUMENT\, and whether it declares code page 850.
@@ -325,7 +397,8 @@ struct LayoutCase {
   bool interpreter = true;
   // Standard output goes to a file, standard error is the console.
   bool output_to_file = false;
-  // With output_to_file: the lines the file holds, kNumberMark standing for the job's number.
+  // With output_to_file: the lines the file holds after its first (which gives the time, the
+  // version and the job's root), kNumberMark standing for the job's number.
   std::vector<std::string> log = {};
 };
 
@@ -336,13 +409,14 @@ void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
 const LayoutCase kLayoutCases[] = {
     // Without an interpreter there is no listing, which the last lines tell, with why.
     {"EmptyListLeavesAnEmptyRowBeforeTheSummary",
-     {40, 8, 0},
+     {40, 10, 0},
      {},
      {"Localitzant fitxers...", "Convertint fitxers...", "",
       "Convertits correctament 0 fitxers de cod", "epage 850 a utf-8",
-      "No s'ha pogut fer la llista de fitxers", "  COMSPEC no est? definida", ""},
+      "No s'ha pogut fer la llista de fitxers", "  La variable d'entorn COMSPEC no est? d",
+      R"(efinida: feu set COMSPEC=C:\Windows\Syst)", R"(em32\cmd.exe)", ""},
      0,
-     7,
+     9,
      false},
     {"ProgressLineShowsEachPathOverThePreviousOne",
      {70, 6, 0},
@@ -396,16 +470,18 @@ const LayoutCase kLayoutCases[] = {
      {"Localitzant fitxers...", "File not found.", "", "Convertint fitxers...", "", Summary(0), ""},
      0,
      6},
-    // A document left unconverted is named under the summary with why, on a row of its own that
-    // wraps like any other; the non-ASCII letter of the reason reads back as '?'.
+    // A document left unconverted is named under the summary with why, and under it what to do,
+    // each on a row of its own that wraps like any other; the non-ASCII letters read back as '?'.
     {"UnconvertedDocumentIsNamedUnderTheSummaryWithWhy",
-     {60, 8, 0},
+     {60, 10, 0},
      {{"aa.HTM"}, {R"(d\b.HTM)", true, true}},
      {"Localitzant fitxers...", "Convertint fitxers...", kDocumentDir + R"(d\b.HTM)" + Blanks(13),
-      Summary(1), "No s'han pogut convertir 1 fitxers",
-      "  " + kDocumentDir + R"(d\b.HTM: nom?s de lectura)", "", ""},
+      Summary(1), "No s'ha pogut convertir 1 fitxer",
+      "  " + kDocumentDir + R"(d\b.HTM: nom?s de lectura)",
+      "  Qu? cal fer: traieu l'atribut de nom?s lectura dels fitxer",
+      "s que el tenen i torneu a executar cp850toutf8", "", ""},
      0,
-     6},
+     8},
     {"StandardOutputToAFileHoldsTheLogWhileTheConsoleShowsTheRun",
      {60, 5, 0},
      // The path ends on a zone's first column, so a whole zone of blanks follows.
@@ -465,12 +541,20 @@ TEST_P(Layout, LeavesThePictureAndTheConsoleModes) {
   EXPECT_EQ(screen.cursor_x, c.cursor_x);
   EXPECT_EQ(screen.cursor_y, c.cursor_y);
   if (c.output_to_file) {
-    // Plain UTF-8 lines, each ended by a line feed alone.
+    // Plain UTF-8 lines, each ended by CR LF, after the log's first line.
     std::string expected_log;
-    for (const std::string& line : c.log) expected_log += Numbered(line) + "\n";
+    for (const std::string& line : c.log) expected_log += Numbered(line) + "\r\n";
     std::ifstream file(fs::path(output_path), std::ios::binary);
     std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(log, expected_log);
+    std::size_t first_end = log.find("\r\n");
+    ASSERT_NE(first_end, std::string::npos) << log;
+    EXPECT_TRUE(std::regex_match(
+        log.substr(0, first_end),
+        std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d cp850toutf8 \d+\.\d+\.\d+ )"
+                   R"(JOBROOT=Z:\\tmp\\c)" +
+                   number_ + R"(\\)")))
+        << log.substr(0, first_end);
+    EXPECT_EQ(log.substr(first_end + 2), expected_log);
   }
 }
 
@@ -555,13 +639,11 @@ INSTANTIATE_TEST_SUITE_P(Runs, Modes, testing::ValuesIn(kModesCases),
 class ControlEvent : public ConsoleRun, public testing::WithParamInterface<DWORD> {};
 
 TEST_P(ControlEvent, DuringTheLoopDoesNotEndTheRun) {
-  // A first event, which only this program receives, tells whether the console sends the event
-  // at all: Wine 8's server sends Ctrl+C only and answers any other event as not implemented.
-  if (!GenerateConsoleCtrlEvent(GetParam(), 0)) {
-    GTEST_SKIP() << "Wine's console does not send this event (GenerateConsoleCtrlEvent fails, "
-                    "error "
-                 << GetLastError() << "; Wine's server sends Ctrl+C only)";
-  }
+  // Wine 8's console refuses Ctrl+Break; Wine 10's ends every process of the console on it,
+  // handlers or not, and this one with them.
+  std::string why;
+  ASSERT_TRUE(ProbeConsole(GetParam(), why));
+  if (!why.empty()) GTEST_SKIP() << "This Wine cannot show the event: " << why;
   constexpr int kFolders = 20;
   constexpr int kPerFolder = 100;
   constexpr int kDocuments = kFolders * kPerFolder;
@@ -701,6 +783,9 @@ int StandInForTheInterpreter() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == kProbeControlEvent) {
+    return ProbeControlEvent(static_cast<DWORD>(std::stoul(argv[2])));
+  }
   if (argc == 3 && std::string_view(argv[1]) == kWaitForControlEvent) {
     SetConsoleCtrlHandler(EndOnControl, TRUE);
     std::string name(argv[2]);

@@ -76,29 +76,31 @@ std::size_t ReferenceToUtf8Bytewise(std::string_view text, char* out) {
 
 class ToUtf8Kernel : public convert_test::KernelTest<convert_internal::ToUtf8Kernel> {
  protected:
-  // Whether the kernel turns text into want (and gives its size), both alone and after lead
-  // bytes of ASCII in a text of 64 bytes: long enough for the vector code of every kernel, which
-  // hands shorter texts, or their tails, to scalar code. The ASCII comes out as it is.
-  bool Converts(std::string_view text, std::string_view want, std::size_t lead) {
+  // Whether the kernel turns text into want (and gives its size), alone.
+  bool Converts(std::string_view text, std::string_view want) { return Gives(text, want); }
+
+  // The same after lead bytes of ASCII in a text of 64 bytes: long enough for the vector code of
+  // every kernel, which hands shorter texts, or their tails, to scalar code. The ASCII comes out
+  // as it is.
+  bool ConvertsAfter(std::string_view text, std::string_view want, std::size_t lead) {
     constexpr std::size_t kPadded = 64;
     char padded[kPadded], padded_want[kPadded + 9];
     std::memset(padded, 'x', kPadded);
     std::memcpy(padded + lead, text.data(), text.size());
     std::memset(padded_want, 'x', sizeof padded_want);
     std::memcpy(padded_want + lead, want.data(), want.size());
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {text, want},
-        {std::string_view(padded, kPadded),
-         std::string_view(padded_want, kPadded - text.size() + want.size())}};
-    for (const auto& [in, expected] : cases) {
-      const std::size_t size = GetParam().size(in);
-      const char* end = GetParam().convert(in, out_);
-      const std::string_view got(out_, static_cast<std::size_t>(end - out_));
-      if (size != expected.size() || got != expected) {
-        ADD_FAILURE() << "input " << ToHex(in) << " gave " << ToHex(got) << " (size " << size
-                      << "), not " << ToHex(expected);
-        return false;
-      }
+    return Gives(std::string_view(padded, kPadded),
+                 std::string_view(padded_want, kPadded - text.size() + want.size()));
+  }
+
+  bool Gives(std::string_view in, std::string_view expected) {
+    const std::size_t size = GetParam().size(in);
+    const char* end = GetParam().convert(in, out_);
+    const std::string_view got(out_, static_cast<std::size_t>(end - out_));
+    if (size != expected.size() || got != expected) {
+      ADD_FAILURE() << "input " << ToHex(in) << " gave " << ToHex(got) << " (size " << size
+                    << "), not " << ToHex(expected);
+      return false;
     }
     return true;
   }
@@ -106,19 +108,22 @@ class ToUtf8Kernel : public convert_test::KernelTest<convert_internal::ToUtf8Ker
   char out_[3 * 64];
 };
 
-// Texts of one or two bytes at every position of the first block; texts of three bytes at its
-// end, where a kernel's last lanes meet them.
+// Texts of one or two bytes at every position of the first 32 bytes (two blocks of the SSE2
+// kernel, one of the AVX2 kernel, two groups of the AVX-512 one); texts of three bytes at the end
+// of the first 16 and of the first 32, where a kernel's last lanes meet them.
 TEST_P(ToUtf8Kernel, EveryTextOfUpToThreeBytes) {
   char text[3], want[9];
   for (unsigned n = 0; n < kTexts; ++n) {
     const std::string_view view(text, TextOf(n, text));
     const std::string_view utf8(want, ReferenceToUtf8Bytewise(view, want));
+    ASSERT_TRUE(Converts(view, utf8));
     if (view.size() < 3) {
-      for (std::size_t lead = 0; lead + view.size() <= 16; ++lead) {
-        ASSERT_TRUE(Converts(view, utf8, lead));
+      for (std::size_t lead = 0; lead + view.size() <= 32; ++lead) {
+        ASSERT_TRUE(ConvertsAfter(view, utf8, lead));
       }
     } else {
-      ASSERT_TRUE(Converts(view, utf8, 16 - view.size()));
+      ASSERT_TRUE(ConvertsAfter(view, utf8, 16 - view.size()));
+      ASSERT_TRUE(ConvertsAfter(view, utf8, 32 - view.size()));
     }
   }
 }

@@ -104,7 +104,8 @@ std::vector<convert_internal::ToUtf8Kernel> ToUtf8Routines() {
 using ToUtf8Routine = convert_test::KernelTest<convert_internal::ToUtf8Kernel>;
 
 // Every byte value in every lane of a block, and random texts of every kind and length at every
-// alignment.
+// alignment. A long run of one byte value adds the most that a size routine's counters in byte
+// lanes can gain before they are added up, however long they count for.
 TEST_P(ToUtf8Routine, MatchesReference) {
   std::mt19937 rng(850);
   std::vector<PlacedText> texts;
@@ -113,6 +114,7 @@ TEST_P(ToUtf8Routine, MatchesReference) {
       texts.push_back(Place(std::string(offset, 'a') + std::string(70, static_cast<char>(b)),
                             static_cast<std::size_t>(b) % 16));
     }
+    texts.push_back(Place(std::string(20000, static_cast<char>(b)), 0));
   }
   for (const Kind kind : kKinds) {
     for (const std::size_t length : Lengths()) {
@@ -135,18 +137,44 @@ TEST_P(ToUtf8Routine, MatchesReference) {
 INSTANTIATE_TEST_SUITE_P(FastPath, ToUtf8Routine, testing::ValuesIn(ToUtf8Routines()),
                          convert_test::KernelName());
 
-// ConvertText copies a leading run of ASCII as it scans it and converts the rest in steps of a
-// few KiB: runs and tails that end on either side of those steps.
+// ConvertText copies a leading run of ASCII as it scans it, in steps of a few KiB, and converts
+// the rest in steps of 64 KiB into a result that it grows when a step does not fit: runs that end
+// on either side of the first steps, and tails of every kind. Where the text gives as many bytes
+// of UTF-8 per byte throughout, the result takes little more memory than it needs.
 TEST(FastPath, ConvertTextAcrossItsSteps) {
   std::mt19937 rng(853);
   for (const std::size_t run : {0, 1, 63, 64, 8191, 8192, 8193, 20000}) {
-    for (const std::size_t tail : {0, 1, 100, 8192, 9000}) {
+    for (const std::size_t tail : {0, 1, 100, 8192, 9000, 65535, 65536, 65537, 140000}) {
       std::string text(run, 'x');
       text += RandomText(rng, Kind::kUniform, tail);
       text += std::string(run % 7, 'y');
-      ASSERT_EQ(ConvertText(text, "utf"), convert_test::ReferenceToUtf8(text))
+      const std::string result = ConvertText(text, "utf");
+      ASSERT_EQ(result, convert_test::ReferenceToUtf8(text)) << "run " << run << " tail " << tail;
+      EXPECT_LE(result.capacity(), result.size() + result.size() / 8 + 64)
           << "run " << run << " tail " << tail;
     }
+  }
+}
+
+// Texts whose later steps give more bytes of UTF-8 per byte than the first ones did, so that the
+// result must grow, once or more, and keep what is already written; and texts that give fewer.
+TEST(FastPath, ConvertTextGrowsItsResult) {
+  struct Part {
+    Kind kind;
+    std::size_t length;
+  };
+  const std::vector<std::vector<Part>> cases = {
+      {{Kind::kSparseUpper, 65536}, {Kind::kUpperOnly, 200000}},
+      {{Kind::kMostlyAscii, 70000}, {Kind::kUpperOnly, 70000}},
+      {{Kind::kMostlyAscii, 131072}, {Kind::kUpperOnly, 1}},
+      {{Kind::kMostlyAscii, 65536}, {Kind::kUniform, 65536}, {Kind::kUpperOnly, 300000}},
+      {{Kind::kUpperOnly, 100000}, {Kind::kMostlyAscii, 100000}},
+  };
+  std::mt19937 rng(854);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string text;
+    for (const Part& part : cases[i]) text += RandomText(rng, part.kind, part.length);
+    ASSERT_EQ(ConvertText(text, "utf"), convert_test::ReferenceToUtf8(text)) << "case " << i;
   }
 }
 

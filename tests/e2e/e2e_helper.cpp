@@ -1,4 +1,4 @@
-// A small Windows helper for the end-to-end tests, in three roles.
+// A small Windows helper for the end-to-end tests, in several roles.
 //
 // "e2e_helper.exe --launch PROGRAM" starts PROGRAM with a chosen environment (and the arguments
 // of E2E_ARGUMENTS, when set). Wine builds the
@@ -14,6 +14,11 @@
 // "e2e_helper.exe --find PATTERN" writes the names of the files that a search for PATTERN
 // (FindFirstFileW, in the extended-length form, as the program looks for its journals) returns,
 // one a line in UTF-8, so that a test knows which names the system's own matching gives.
+//
+// "e2e_helper.exe --names PATH" writes "names N" with the number of names of the file PATH that
+// the system lists (FindFirstFileNameW, FindNextFileNameW), or "refused ERROR" when it lists none,
+// so that a test knows whether this system can tell a file's other names. A system whose
+// FindFirstFileNameW is a stub (Wine 8) ends the helper instead, with no line.
 //
 // "e2e_helper.exe --error-mode-of-a-child" tells whether this Windows passes a process's error
 // mode on to the processes it starts: it sets its own, starts itself with --error-mode-is-set,
@@ -285,6 +290,28 @@ int FindFiles(const wchar_t* pattern) {
   return 0;
 }
 
+int CountNames(const wchar_t* path) {
+  std::vector<wchar_t> name(32768);
+  DWORD length = static_cast<DWORD>(name.size());
+  HANDLE search = FindFirstFileNameW(path, 0, &length, name.data());
+  std::string line;
+  if (search == INVALID_HANDLE_VALUE) {
+    line = "refused " + std::to_string(GetLastError()) + "\n";
+  } else {
+    int names = 1;
+    for (length = static_cast<DWORD>(name.size()); FindNextFileNameW(search, &length, name.data());
+         length = static_cast<DWORD>(name.size())) {
+      ++names;
+    }
+    FindClose(search);
+    line = "names " + std::to_string(names) + "\n";
+  }
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
+            nullptr);
+  return 0;
+}
+
 constexpr UINT kNoErrorBoxes = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
 
 // Whether this Windows passes a process's error mode on to the processes it starts: sets the
@@ -306,5 +333,6 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && std::wstring(argv[1]) == L"--launch") return Launch(argv[2]);
   if (argc == 3 && std::wstring(argv[1]) == L"--short") return ShortPath(argv[2]);
   if (argc == 3 && std::wstring(argv[1]) == L"--find") return FindFiles(argv[2]);
+  if (argc == 3 && std::wstring(argv[1]) == L"--names") return CountNames(argv[2]);
   return StandIn();
 }

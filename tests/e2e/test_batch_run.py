@@ -241,7 +241,7 @@ class SettingsTest(JobCase):
                 settings[name] = value
                 run = self.run_job(settings=settings, extra_env=self.spy_environment())
                 self.assertSummary(run, 0, listing=LISTING_NOT_MADE,
-                                   cause=texts.cause("kUnsafeCharacter", name))
+                                   cause=texts.cause("kQuoteInSetting", name))
                 self.assertEqual(self.logged_command_lines(), [], "no listing is started")
                 self.assertTreeIs(before, snapshot(self.work), {})
 

@@ -22,8 +22,11 @@ class HelpTest(JobCase):
                             extra_env=self.spy_environment(E2E_ARGUMENTS=arguments))
 
     def test_usage_and_version_change_nothing(self):
-        cases = {"/?": "usage", "-?": "usage", "/h": "usage", "-H": "usage",
-                 "--help": "usage", "--version": "version", "/version": "version"}
+        # Every usual spelling, in one case or another.
+        cases = {"/?": "usage", "-?": "usage", "/h": "usage", "-H": "usage", "/help": "usage",
+                 "/HELP": "usage", "-help": "usage", "-Help": "usage", "--help": "usage",
+                 "--HeLp": "usage", "--version": "version", "--VERSION": "version",
+                 "/version": "version", "/Version": "version"}
         before = snapshot(self.work)
         for arguments, kind in cases.items():
             for console in (True, False):

@@ -47,6 +47,7 @@ class OddNamesTest(JobCase):
 
 # Why a document of several names is left as it is under Wine, which cannot list a file's names.
 NAMES_UNKNOWN = texts.reason("kNamesUnknown")
+OTHER_NAME_OUTSIDE = texts.reason("kOtherNameOutside")
 OUTSIDE = texts.reason("kOutsideJob")
 PENDING = texts.reason("kPendingInJournal")
 
@@ -71,9 +72,11 @@ def stopped_half_way(original):
 class LinksTest(JobCase):
     """Links, junctions and hard links: Linux symbolic links are what Wine shows of links, and
     hard links are hard links. A document is written only when the handle that writes it, and
-    every other name of the file, lie within the job's DOCUMENT folder. Wine cannot list a
-    file's names (it has no FileHardLinkInformation), so there every document of several names is
-    left as it is and told; on Windows one whose names all lie within the job is converted once."""
+    every other name of the file, lie within the job's DOCUMENT folder. Where the system cannot
+    list a file's names (Wine 8 and Wine 10 have no FileHardLinkInformation; Wine 8's
+    FindFirstFileNameW is a stub that ends the caller, Wine 10's fails), every document of several
+    names is left as it is and told; where it can, as on Windows, one whose names all lie within
+    the job is converted once and one with a name outside is told."""
 
     TREE = [Entry("DOCUMENT/real/x.htm", TWICE), Entry("DOCUMENT/real/y.htm", ONCE),
             Entry("DOCUMENT/h1.htm", TWICE)]
@@ -90,11 +93,30 @@ class LinksTest(JobCase):
         self.assertSummary(self.run_job(), 2)
         self.assertEqual((self.job / "DOCUMENT/real/x.htm").read_bytes(), oracle(oracle(TWICE)))
 
-    def test_a_file_of_two_names_is_told_where_its_names_cannot_be_listed(self):
-        # One name beside the other in the job, and one name in the job of a file outside it:
-        # written through the first, the second would change too.
+    def names_listed(self, path):
+        """How many names of the file the system lists, or None, with why, where it lists none."""
+        probe = subprocess.run([str(WINE_RUN), str(HELPER), "--names", windows_path(path)],
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               errors="replace", timeout=300)
+        words = probe.stdout.split()
+        if words[:1] == ["names"]:
+            return int(words[1]), None
+        if words[:1] == ["refused"]:
+            return None, f"FindFirstFileNameW fails with error {words[1]}"
+        return None, f"FindFirstFileNameW ended the process (exit code {probe.returncode})"
+
+    def link_two_files(self):
+        """One name beside the other in the job, and one name in the job of a file outside it:
+        written through the first, the second would change too. How many names of h1.htm the
+        system lists, or None and why where it lists none."""
         os.link(self.job / "DOCUMENT/h1.htm", self.job / "DOCUMENT/h2.htm")
         os.link(self.work / "fora-de-la-feina/DOCUMENT/fora.htm", self.job / "DOCUMENT/fora.htm")
+        return self.names_listed(self.job / "DOCUMENT/h1.htm")
+
+    def test_a_file_of_two_names_is_told_where_its_names_cannot_be_listed(self):
+        listed, _ = self.link_two_files()
+        if listed is not None:
+            self.skipTest(f"this system lists a file's names ({listed} of h1.htm)")
         before = snapshot(self.work)
         run = self.run_job(console=False)
         # Of the two names of h1.htm only the first met is told: the second is the same file.
@@ -106,6 +128,21 @@ class LinksTest(JobCase):
             windows_path(self.job / "DOCUMENT/fora.htm"): NAMES_UNKNOWN})
         self.assertTreeIs(before, snapshot(self.work), self.expected_files({
             "DOCUMENT/real/x.htm": oracle(TWICE), "DOCUMENT/real/y.htm": oracle(ONCE)}))
+
+    def test_a_file_of_two_names_is_written_once_where_its_names_are_listed(self):
+        listed, why = self.link_two_files()
+        if listed is None:
+            self.skipTest(f"this system lists no names of a file: {why}")
+        self.assertEqual(listed, 2)
+        before = snapshot(self.work)
+        run = self.run_job(console=False)
+        # Both names of h1.htm lie within the job: the file is converted once, through the name
+        # met first; fora.htm has its other name outside.
+        self.assertSummary(run, 3, failed=1, failures={
+            windows_path(self.job / "DOCUMENT/fora.htm"): OTHER_NAME_OUTSIDE})
+        self.assertTreeIs(before, snapshot(self.work), self.expected_files({
+            "DOCUMENT/real/x.htm": oracle(TWICE), "DOCUMENT/real/y.htm": oracle(ONCE),
+            "DOCUMENT/h1.htm": oracle(TWICE), "DOCUMENT/h2.htm": oracle(TWICE)}))
 
     def test_a_linked_folder_leading_out_of_the_job_is_not_written(self):
         # fora-de-la-feina/DOCUMENT/fora.htm lies beside the job and declares code page 850.

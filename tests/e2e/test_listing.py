@@ -136,24 +136,27 @@ class DocumentFolderTest(ListingCase):
 
     def test_a_document_folder_that_is_a_file_or_missing(self):
         a_file = self.work / "un-fitxer"
+        missing = self.work / "no-hi-es"
         cases = {
             "a file": (self.job, lambda: (shutil.rmtree(self.job / "DOCUMENT"),
                                           (self.job / "DOCUMENT").write_bytes(DECLARED)),
-                       "kDocumentFolderNotFolder"),
+                       "kDocumentFolderNotFolder", "\\DOCUMENT"),
             "missing": (self.job, lambda: shutil.rmtree(self.job / "DOCUMENT"),
-                        "kDocumentFolderMissing"),
+                        "kDocumentFolderMissing", "\\DOCUMENT"),
             "below a file": (a_file, lambda: a_file.write_bytes(DECLARED),
-                             "kDocumentFolderMissing"),
+                             "kDocumentFolderMissing", "\\DOCUMENT"),
+            # The job root itself: the line names it, not its document folder.
+            "the job root missing": (missing, lambda: None, "kJobRootMissing", "\\"),
         }
-        for name, (root, change, cause) in cases.items():
+        for name, (root, change, cause, tail) in cases.items():
             with self.subTest(folder=name):
                 self.prepare_work()
                 change()
                 before = snapshot(self.work)
                 run = self.spy_run(self.settings(JOBROOT=windows_path(root) + "\\",
                                                  COMSPEC=windows_path(HELPER)))
-                folder = windows_path(root) + "\\DOCUMENT"
-                self.assertRefused(run, before, LISTING_NOT_MADE, texts.cause(cause, folder))
+                self.assertRefused(run, before, LISTING_NOT_MADE,
+                                   texts.cause(cause, windows_path(root) + tail))
 
     def test_a_job_root_at_the_interpreters_limit(self):
         # Job roots whose pattern is one unit within the interpreter's limit, and at it.
@@ -229,10 +232,10 @@ class SettingCausesTest(ListingCase):
             "JOBROOT not set": ({"JOBROOT": None}, texts.cause("kJobRootNotSet")),
             "COMSPEC not set": ({"COMSPEC": None}, texts.cause("kInterpreterNotSet")),
             "JOBROOT with a line break": ({"JOBROOT": job + "\n"},
-                                          texts.cause("kUnsafeCharacter", "JOBROOT")),
+                                          texts.cause("kControlInSetting", "JOBROOT")),
             "a percent sign in JOBROOT and one in TEMP": (
                 {"JOBROOT": windows_path(percent) + "\\", "TEMP": windows_path(percent)},
-                texts.cause("kUnsafeCharacter", "TEMP")),
+                texts.cause("kPercentInSetting", "TEMP")),
         }
         for name, (changes, cause) in cases.items():
             with self.subTest(case=name):

@@ -14,6 +14,13 @@
 // LIST exists, and then writes to LOG
 // how many it sent, how many the console refused and how many it received itself.
 //
+// "fault_helper.exe --probe-control c|break" tells whether a console calls the handlers on
+// Ctrl+C or Ctrl+Break: it starts itself in a console of its own, which sends the event to every
+// process of that console, itself alone, and writes to standard output one line: "handled" (its
+// handler had the event, as on Windows), "refused <error>" (the console would not send it),
+// "not-arrived" (sent, but the handler never had it) or "ended <code>" (the console ended the
+// process without calling its handler).
+//
 // Called in any other way, it stands in for the command interpreter: it runs the real cmd.exe
 // with the same arguments and then, when asked through the environment,
 //   FAULT_PAUSE_READY / FAULT_PAUSE_GO: has cmd list into a file beside the list file, creates
@@ -149,6 +156,58 @@ std::wstring OwnPath() {
   return std::wstring(module.data(), length);
 }
 
+constexpr int kProbeHandled = 200;
+constexpr int kProbeNotArrived = 201;
+constexpr int kProbeRefused = 1000;
+
+int ProbeHere(const std::wstring& kind) {
+  awaited_event = kind == L"break" ? CTRL_BREAK_EVENT : CTRL_C_EVENT;
+  SetConsoleCtrlHandler(CountControl, TRUE);
+  if (!GenerateConsoleCtrlEvent(awaited_event, 0)) {
+    return kProbeRefused + static_cast<int>(GetLastError());
+  }
+  for (int waited = 0; waited < 60000; ++waited) {
+    if (InterlockedCompareExchange(&received, 0, 0) > 0) return kProbeHandled;
+    Sleep(1);
+  }
+  return kProbeNotArrived;
+}
+
+// A console that ends its processes on the event would end the caller's too: the probe gets a
+// console of its own.
+int Probe(const std::wstring& kind) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  std::wstring command = L"\"" + OwnPath() + L"\" --probe-control-here " + kind;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION probe{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                      nullptr, &startup, &probe)) {
+    WriteText(out, "failed to start " + std::to_string(GetLastError()) + "\n");
+    return 1;
+  }
+  bool ended = WaitForSingleObject(probe.hProcess, 120000) == WAIT_OBJECT_0;
+  DWORD code = 0;
+  GetExitCodeProcess(probe.hProcess, &code);
+  if (!ended) TerminateProcess(probe.hProcess, 1);
+  CloseHandle(probe.hThread);
+  CloseHandle(probe.hProcess);
+  if (!ended) {
+    WriteText(out, "failed to end\n");
+    return 1;
+  }
+  if (code == kProbeHandled) {
+    WriteText(out, "handled\n");
+  } else if (code == kProbeNotArrived) {
+    WriteText(out, "not-arrived\n");
+  } else if (code >= kProbeRefused && code - kProbeRefused <= 0xFFFF) {
+    WriteText(out, "refused " + std::to_string(code - kProbeRefused) + "\n");
+  } else {
+    WriteText(out, "ended " + std::to_string(code) + "\n");
+  }
+  return 0;
+}
+
 int StandIn() {
   std::wstring line = GetCommandLineW();
   size_t rest = line[0] == L'"' ? line.find(L'"', 1) : line.find(L' ');
@@ -198,5 +257,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (argc == 5 && mode == L"--send-control") return SendControl(argv[2], argv[3], argv[4]);
+  if (argc == 3 && mode == L"--probe-control") return Probe(argv[2]);
+  if (argc == 3 && mode == L"--probe-control-here") return ProbeHere(argv[2]);
   return StandIn();
 }

@@ -21,7 +21,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from fault_case import ORIGINAL_TIME_NS, STAMPED_TIME_NS, TEXT, page, write_documents
-from harness import EXE, HELPER, REPO, oracle, windows_path
+from harness import EXE, HELPER, JOURNALS_KEPT, REPO, oracle, windows_path
 from journal_bytes import journal_records
 
 PAGE = 4096
@@ -341,7 +341,7 @@ def simulate(case, documents, extra_cuts, random_states, flush_stride, seed, win
             # none may be left holding a record.
             case.assertEqual(journal_records(case.job, case.temp), {},
                              f"{where}: records left in a journal")
-            case.assertFalse(any("diaris pendents" in line for line in run.lines), where)
+            case.assertFalse(any(JOURNALS_KEPT.fullmatch(line) for line in run.lines), where)
     return figures
 
 
@@ -365,7 +365,7 @@ def power_cut_documents(rng, count):
 def run_power_cuts(case, documents, extra_cuts, random_states, flush_stride, seed):
     """The simulated power cuts on one recorded run, with this build's program,
     in a Wine prefix of their own (the recording starts and stops its server)."""
-    prefix = EXE.parent / "wineprefix-powercut"
+    prefix = EXE.parent / "prefixes" / "powercut"
     subprocess.run([str(REPO / "scripts/wine-prefix"), str(prefix)], check=True,
                    stdout=subprocess.DEVNULL, timeout=600)
     return simulate(case, documents, extra_cuts, random_states, flush_stride, seed, prefix,

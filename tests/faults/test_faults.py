@@ -21,8 +21,8 @@ from fault_case import (DECLARATION, FAULT_HELPER, ORIGINAL_TIME_NS, STAMPED_TIM
                         end_process_group, file_time, marker_environment, numbers_of_window, page,
                         start_program, summary_counts, wait_until_gone, windows_program_pids,
                         write_documents)
-from harness import (LISTING_NOT_MADE, converted_line, failed_line, oracle, snapshot,
-                     windows_path)
+from harness import (ADVICE, LISTING_NOT_MADE, WINE_RUN, converted_line, failed_line, oracle,
+                     snapshot, windows_path)
 from journal_bytes import journal_record, journal_records
 from power_cut import power_cut_documents, run_power_cuts
 
@@ -264,8 +264,8 @@ class TreeChangesUnderTheRunTest(FaultCase):
             self.assertContent(outside / name, doc)
             self.assertWritten(outside / name, ORIGINAL_TIME_NS)
             self.assertContent(self.job / "DOCUMENT/abans" / name, doc, oracle(doc))
-        text = [line.decode("utf-8").rstrip("\n") for line in lines]
-        failures = [line for line in text if line.startswith("  ")]
+        text = [line.decode("utf-8").rstrip("\r\n") for line in lines]
+        failures = [line for line in text if line.startswith("  ") and not line.startswith(ADVICE)]
         self.assertTrue(failures, "the folder was swapped only after the run")
         for line in failures:
             self.assertTrue(line.endswith(": " + texts.reason("kOutsideJob")), line)
@@ -610,6 +610,25 @@ class ControlEventsTest(FaultCase):
         self.check_event("break")
 
     def check_event(self, event):
+        # Wine 8's console refuses Ctrl+Break; Wine 10's ends every process of the console on it
+        # without calling their handlers, the run's among them. What this Wine does is seen first,
+        # by a probe in a console of its own.
+        probe = subprocess.run([str(WINE_RUN), str(FAULT_HELPER), "--probe-control", event],
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               timeout=300)
+        outcome = probe.stdout.split()
+        self.assertEqual(probe.returncode, 0, f"the probe could not tell: {probe.stdout!r} "
+                                              f"{probe.stderr!r}")
+        if outcome[:1] == ["refused"]:
+            self.skipTest(f"this Wine's console does not send the event (error {outcome[1]})")
+        if outcome[:1] == ["ended"]:
+            self.skipTest("this Wine's console ends its processes on the event without calling "
+                          f"their handlers (a process whose handler keeps it running ended with "
+                          f"{outcome[1]})")
+        if outcome == ["not-arrived"]:
+            self.skipTest("this Wine's console took the event but never called the sender's "
+                          "handler")
+        self.assertEqual(outcome, ["handled"], probe.stdout)
         documents = {f"DOCUMENT/d{i // 100}/doc{i:04d}.htm": page(TEXT * 5) for i in range(1000)}
         write_documents(self.job, documents)
         log = self.base / "control.log"
@@ -623,9 +642,6 @@ class ControlEventsTest(FaultCase):
             time.sleep(0.1)
         sent = {key: int(value) for key, value in
                 (item.split("=") for item in log.read_text().split())}
-        if sent["sent"] == 0 and sent["refused"] > 0 and event == "break":
-            self.skipTest("Wine's console server does not send Ctrl+Break (only CTRL_C_EVENT is "
-                          f"implemented): {sent}")
         self.assertCounts(run, len(documents))
         for name, content in documents.items():
             self.assertContent(self.job / name, oracle(content))

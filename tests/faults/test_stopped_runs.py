@@ -69,7 +69,7 @@ class StoppedRunTest(StoppedRunCase):
         watch = Stopwatch(process)
         process.wait(timeout=120)
         time.sleep(0.2)
-        lines = [line.rstrip("\n") for _, line in watch.lines]
+        lines = [line.rstrip("\r\n") for _, line in watch.lines]
         self.assertIn(converted_line(1), lines)
         self.assertContent(self.large, LARGE_CONVERTED)
         self.assertEqual(self.journal_files(), [])

@@ -13,13 +13,13 @@ import unittest
 import uuid
 from pathlib import Path
 
-from harness import (EXE, HELPER, REAL_COMSPEC, REPO, WINE_RUN, EndToEndCase, describe_difference,
-                     program_environment, run_program, windows_path)
+from harness import (EXE, FAILURE, HELPER, REAL_COMSPEC, REPO, WINE_RUN, EndToEndCase,
+                     describe_difference, program_environment, run_program, windows_path)
 
 FAULT_HELPER = Path(os.environ.get("FAULT_HELPER",
                                    REPO / "build/windows/tests/faults/fault_helper.exe"))
 # The Wine prefix the runs use: the suite's own when ctest names one, as scripts/wine-run does.
-WINE_PREFIX = Path(os.environ.get("WINEPREFIX", EXE.parent / "wineprefix"))
+WINE_PREFIX = Path(os.environ.get("WINEPREFIX", EXE.parent / "prefixes" / "default"))
 
 DECLARATION = b'<meta http-equiv="Content-Type" content="text/html; charset=ibm850">'
 # Catalan text, box drawing and the euro sign, in code page 858.
@@ -62,8 +62,8 @@ def summary_counts(run):
     """(converted, could not be converted) from a run's closing lines; None when missing."""
     if len(run.summaries) != 1:
         return None
-    failed = [line for line in run.lines if line.startswith("No s'han pogut convertir ")]
-    return int(run.summaries[0].group(1)), int(failed[0].split()[4]) if failed else 0
+    failed = [match for match in map(FAILURE.fullmatch, run.lines) if match]
+    return int(run.summaries[0].group(1)), int(failed[0].group(1)) if failed else 0
 
 
 class Pause:

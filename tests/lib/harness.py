@@ -23,6 +23,8 @@ import unittest
 from dataclasses import dataclass, field
 from pathlib import Path
 
+import texts
+
 REPO = Path(__file__).resolve().parents[2]
 EXE = Path(os.environ.get("CP850_EXE", REPO / "build/windows/cp850toutf8.exe"))
 HELPER = Path(os.environ.get("E2E_HELPER", REPO / "build/windows/tests/e2e/e2e_helper.exe"))
@@ -31,11 +33,18 @@ REAL_COMSPEC = r"C:\windows\system32\cmd.exe"
 
 OLD_DECLARATION = b"charset=ibm850"
 SUMMARY = re.compile(r"Convertits correctament (\d+) fitxers de codepage 850 a utf-8")
-FAILURE = re.compile(r"No s'han pogut convertir (\d+) fitxers")
+# The lines under the summary that count, singular for one.
+FAILURE = re.compile(r"No s'han? pogut convertir (\d+) fitxers?")
 # What a run tells under its summary when its listing failed, and when journals were kept.
 LISTING_NOT_MADE = "No s'ha pogut fer la llista de fitxers"
 LISTING_INCOMPLETE = "La llista de fitxers és incompleta"
-JOURNALS_KEPT = re.compile(r"No s'han pogut recuperar (\d+) diaris pendents")
+JOURNALS_KEPT = re.compile(r"No s'han? pogut recuperar (\d+) diaris? pendents?")
+# Under the documents and under the journals, what the operator can do, one line each.
+ADVICE = "  " + texts.message("kAdvicePrefix")
+# The first line of a log (standard output not a console): the local time the run started, in
+# ISO 8601 with its offset, the program's version and the job's root.
+LOG_HEADER = re.compile(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d) cp850toutf8 "
+                        r"(\d+\.\d+\.\d+) JOBROOT=(.*)")
 
 
 def converted_line(count):
@@ -45,12 +54,30 @@ def converted_line(count):
 
 def failed_line(count):
     """The line under the summary for count documents that could not be converted."""
+    if count == 1:
+        return "No s'ha pogut convertir 1 fitxer"
     return f"No s'han pogut convertir {count} fitxers"
 
 
 def kept_line(count):
     """The line under the summary for count journals kept."""
+    if count == 1:
+        return "No s'ha pogut recuperar 1 diari pendent"
     return f"No s'han pogut recuperar {count} diaris pendents"
+
+
+def advice_for(reasons):
+    """The advice lines under documents left for these reasons (texts, in the order the documents
+    came): one for each kind, in the order each first came, without repeating a text."""
+    names = {text: name for name, text in texts.reasons().items()}
+    lines = []
+    for reason in reasons:
+        if reason not in names:  # a kept journal's own line, such as that it cannot be read
+            continue
+        line = ADVICE + texts.advice(names[reason])
+        if line not in lines:
+            lines.append(line)
+    return lines
 
 
 # The console is made wide and tall, so that no path wraps and nothing scrolls out of sight.
@@ -183,7 +210,8 @@ class Run:
     """One run of the program: its exit code and the lines it showed.
 
     With a console, the lines are the rows of the console as the terminal shows them at the end;
-    without one, they are the lines of standard output.
+    without one, they are the lines of standard output, but for the log's first line, which is
+    header (None when there is none).
     """
 
     exit_code: int
@@ -192,13 +220,19 @@ class Run:
     errors: bytes = b""
     console: bool = True
     summaries: list = field(default_factory=list)
+    header: str = None
 
     def __post_init__(self):
+        if not self.console and self.lines and LOG_HEADER.fullmatch(self.lines[0]):
+            self.header = self.lines.pop(0)
         self.summaries = [m for m in map(SUMMARY.fullmatch, self.lines) if m]
 
     def describe(self):
         shown = "\n".join(f"  |{line}" for line in self.lines)
-        text = f"exit code {self.exit_code}, {'console' if self.console else 'stdout'}:\n{shown}"
+        text = f"exit code {self.exit_code}, {'console' if self.console else 'stdout'}:\n"
+        if self.header is not None:
+            text += f"  |{self.header}\n"
+        text += shown
         if not self.lines:
             # Nothing shown: whether anything came at all, and what, tells a run that printed
             # nothing from a terminal that drew nothing of what came.
@@ -254,6 +288,13 @@ def collect(process, streams):
     return process.wait(timeout=RUN_TIMEOUT), [bytes(output[fd]) for fd in streams]
 
 
+def log_lines(data):
+    """The lines of a log, without their line ends (CR LF, which the program and the interpreter
+    both write) and without empty lines."""
+    text = data.decode("utf-8", errors="backslashreplace")
+    return [line for line in text.replace("\r\n", "\n").split("\n") if line]
+
+
 def run_program(settings, cwd, console=True, extra_env=None, preexec_fn=None, log=None):
     """Runs the program once with the given JOBROOT, TEMP and COMSPEC values, on a console
     (a pseudo-terminal), with standard output and standard error going to pipes, or, given a
@@ -268,9 +309,7 @@ def run_program(settings, cwd, console=True, extra_env=None, preexec_fn=None, lo
                                        preexec_fn=preexec_fn)
         exit_code = process.wait(timeout=RUN_TIMEOUT)
         out = Path(log).read_bytes()
-        text = out.decode("utf-8", errors="backslashreplace")
-        lines = [line.rstrip("\r") for line in text.split("\n")]
-        return Run(exit_code, [line for line in lines if line], out, console=False)
+        return Run(exit_code, log_lines(out), out, console=False)
     if not console:
         process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -278,9 +317,7 @@ def run_program(settings, cwd, console=True, extra_env=None, preexec_fn=None, lo
         with process.stdout, process.stderr:
             exit_code, (out, err) = collect(
                 process, [process.stdout.fileno(), process.stderr.fileno()])
-        text = out.decode("utf-8", errors="backslashreplace")
-        lines = [line.rstrip("\r") for line in text.split("\n")]
-        return Run(exit_code, [line for line in lines if line], out, err, console=False)
+        return Run(exit_code, log_lines(out), out, err, console=False)
 
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
@@ -356,8 +393,9 @@ class EndToEndCase(unittest.TestCase):
                     self.fail(f"{relative}: " + describe_difference(wanted, now_content))
 
     def assertSummary(self, run, converted, failed=0, listing=None, kept=0, failures=None,
-                      cause=None, journals=None):
-        """The run ended normally, with the summary line and after it, in this order, the lines
+                      cause=None, journals=None, exit_code=0):
+        """The run ended normally (with exit_code: 0 unless the run was asked for exit codes that
+        tell what was left), with the summary line and after it, in this order, the lines
         it owes: the documents it could not convert, a listing that failed (listing is
         LISTING_NOT_MADE or LISTING_INCOMPLETE) and the journals it had to keep. Each of those
         lines may be followed by lines of detail, indented by two blanks.
@@ -366,8 +404,11 @@ class EndToEndCase(unittest.TestCase):
         converted (its path as the run shows it) to its reason, in any order; cause is the one
         line that says why the listing failed; journals maps each kept journal's path to the
         detail lines under it (its documents and their reasons)."""
-        self.assertEqual(run.exit_code, 0, run.describe())
+        self.assertEqual(run.exit_code, exit_code, run.describe())
         self.assertEqual(len(run.summaries), 1, run.describe())
+        # A log begins with its first line; the console shows none.
+        self.assertEqual(run.header is not None, not run.console, run.describe())
+        self.assertFalse(any(LOG_HEADER.fullmatch(line) for line in run.lines), run.describe())
         at = run.lines.index(run.summaries[0].group(0))
         self.assertEqual(int(run.summaries[0].group(1)), converted, run.describe())
         owed = []
@@ -379,6 +420,7 @@ class EndToEndCase(unittest.TestCase):
             owed.append(kept_line(kept))
         # Nothing follows the program's last line, and no such line stands anywhere else.
         sections = summary_sections(run.lines[at + 1 :])
+        advice = summary_advice(run.lines[at + 1 :])
         self.assertEqual([header for header, _ in sections], owed, run.describe())
         told = [FAILURE, JOURNALS_KEPT]
         self.assertFalse(any(p.search(line) for p in told for line in run.lines[: at + 1]),
@@ -387,8 +429,13 @@ class EndToEndCase(unittest.TestCase):
                              for line in run.lines[: at + 1]), run.describe())
         details = dict(sections)
         if failed:
-            # One line for each document, however many.
+            # One line for each document, however many, then what to do for each kind of
+            # reason among them.
             self.assertEqual(len(details[owed[0]]), failed, run.describe())
+            self.assertEqual(advice[owed[0]],
+                             advice_for(reason for _, reason in map(failure_of,
+                                                                    details[owed[0]])),
+                             run.describe())
             if failures is not None:
                 self.assertEqual(dict(map(failure_of, details[owed[0]])), failures,
                                  run.describe())
@@ -397,19 +444,48 @@ class EndToEndCase(unittest.TestCase):
             self.assertEqual(len(details[listing]), 1, run.describe())
             if cause is not None:
                 self.assertEqual(details[listing], [cause], run.describe())
+        if listing:
+            self.assertEqual(advice[listing], [], run.describe())
+        if kept:
+            # The journals' documents: what to do for each kind of reason, then what a journal
+            # is and where to read more.
+            documents = [line.strip() for line in details[owed[-1]] if line.startswith("  ")]
+            self.assertEqual(advice[owed[-1]],
+                             advice_for(reason for _, reason in map(failure_of, documents)) +
+                             [ADVICE + texts.message("kKeptJournalsAdvice")], run.describe())
         if kept and journals is not None:
             self.assertEqual(journal_details(details[owed[-1]]), journals, run.describe())
 
 
 def summary_sections(lines):
-    """The lines after the summary as (header, [detail lines without their indent]) pairs."""
+    """The lines after the summary as (header, [detail lines without their indent]) pairs; the
+    advice lines are left out (see summary_advice)."""
     sections = []
     for line in lines:
+        if line.startswith(ADVICE) and sections:
+            continue
         if line.startswith("  ") and sections:
             sections[-1][1].append(line[2:])
         else:
             sections.append((line, []))
     return sections
+
+
+def summary_advice(lines):
+    """{header: [its advice lines, as they are]} of the lines after the summary. The advice lines
+    come after all of their section's details."""
+    advice, header, details_after = {}, None, False
+    for line in lines:
+        if not line.startswith("  "):
+            header = line
+            advice[header] = []
+        elif line.startswith(ADVICE):
+            advice.setdefault(header, []).append(line)
+        elif advice.get(header):
+            details_after = True
+    if details_after:
+        raise AssertionError(f"a detail line after the advice: {lines}")
+    return advice
 
 
 def failure_of(detail):

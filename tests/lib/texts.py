@@ -1,7 +1,8 @@
 """The program's own texts, read from its sources under batch/ by their names in C++, so that the
 suites never type them again: the reasons a document is left unconverted (by the Reason each one
-stands for), the causes of a listing that failed or is incomplete (by ListingCause, with the value
-that the run fills in), and the texts kept in constants (by the constant's name). The files are
+stands for), what the operator can do about each (the advice, by the same Reason), the causes of
+a listing that failed or is incomplete (by ListingCause, with the value that the run fills in),
+and the texts kept in constants (by the constant's name). The files are
 found by what they define, not by their names; a name that is no longer found fails the suite
 that asks for it."""
 
@@ -13,7 +14,7 @@ SOURCES = sorted((REPO / "batch").glob("*.cpp")) + sorted((REPO / "batch").glob(
 
 LITERAL = r'u"((?:[^"\\]|\\.)*)"'
 LITERALS = r'(?:u"(?:[^"\\]|\\.)*"\s*)+'
-ESCAPES = {"\\": "\\", '"': '"', "'": "'", "n": "\n", "t": "\t"}
+ESCAPES = {"\\": "\\", '"': '"', "'": "'", "n": "\n", "r": "\r", "t": "\t"}
 
 
 def unescape(literal):
@@ -21,13 +22,20 @@ def unescape(literal):
     return re.sub(r"\\(.)", lambda m: ESCAPES[m.group(1)], literal)
 
 
+def _joined(literals):
+    """The text of adjacent C++ string literals."""
+    return "".join(unescape(text) for text in re.findall(LITERAL, literals))
+
+
 def _read():
-    reasons, causes, constants = {}, {}, {}
+    reasons, advice, causes, constants = {}, {}, {}, {}
     for path in SOURCES:
         source = path.read_text("utf-8")
-        for name, literal in re.findall(r"case\s+Reason::(k\w+):\s*return\s+" + LITERAL + r"\s*;",
-                                        source):
-            reasons[name] = unescape(literal)
+        for name, literals in re.findall(r"case\s+Reason::(k\w+):\s*return\s+(" + LITERALS +
+                                         r")\s*;", source):
+            reasons[name] = _joined(literals)
+        for name, literals in re.findall(r"\{\s*Reason::(k\w+),\s*(" + LITERALS + r")\}", source):
+            advice[name] = _joined(literals)
         for name, expression in re.findall(r"case\s+ListingCause::(k\w+):\s*return\s+([^;]*);",
                                            source):
             # The literals as they are, and in place of whatever else is added to them, the
@@ -37,12 +45,11 @@ def _read():
                                    "" if empty else "{}" for text, empty, value in parts)
         for name, literals in re.findall(r"constexpr\s+std::u16string_view\s+(k\w+)\s*=\s*"
                                          "(" + LITERALS + ");", source):
-            constants.setdefault(name, set()).add(
-                "".join(unescape(text) for text in re.findall(LITERAL, literals)))
-    return reasons, causes, constants
+            constants.setdefault(name, set()).add(_joined(literals))
+    return reasons, advice, causes, constants
 
 
-_REASONS, _CAUSES, _CONSTANTS = _read()
+_REASONS, _ADVICE, _CAUSES, _CONSTANTS = _read()
 
 
 def _found(table, kind, name):
@@ -56,6 +63,17 @@ def reason(name):
     """Why a document was left unconverted, as the line that names it says: reason("kReadOnly")
     for Reason::kReadOnly."""
     return _found(_REASONS, "Reason", name)
+
+
+def reasons():
+    """{Reason name: text} of every reason."""
+    return dict(_REASONS)
+
+
+def advice(name):
+    """What the operator can do about the documents left for a reason, as the line under them
+    says it after message("kAdvicePrefix"): advice("kReadOnly")."""
+    return _found(_ADVICE, "advice for Reason", name)
 
 
 def cause(name, value=None):

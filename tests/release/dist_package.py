@@ -92,15 +92,23 @@ def run_converteix(script, jobs, driver, log=None):
 
 def check_converteix_log(test, log, jobs):
     """The log of converteix.cmd holds each job's run, under its name, in the order given, and
-    each job is converted as Python's codec converts it."""
-    text = Path(log).read_bytes().decode("utf-8").replace("\r\n", "\n")
-    blocks = [block.rstrip("\n").split("\n") for block in text.split("==== ")[1:]]
+    each job is converted as Python's codec converts it. Every line ends in CR LF, the .cmd's own
+    as well as the program's, and each run's lines begin with the line that names its time, the
+    program's version and the job."""
+    text = Path(log).read_bytes().decode("utf-8")
+    test.assertTrue(text.endswith("\r\n"), text)
+    test.assertNotIn("\n", text.replace("\r\n", ""), text)
+    blocks = [block.rstrip("\r\n").split("\r\n") for block in text.split("==== ")[1:]]
     test.assertEqual([block[0] for block in blocks],
                      [harness.windows_path(job) for job, _ in jobs], text)
     for (job, original), block in zip(jobs, blocks):
         with test.subTest(job=job.name):
+            header = harness.LOG_HEADER.fullmatch(block[1])
+            test.assertIsNotNone(header, block[1])
+            test.assertEqual(header.group(2, 3),
+                             (VERSION, harness.windows_path(job, trailing_separator=True)))
             # The paths come in the interpreter's order; they are compared as a set.
-            test.assertEqual(block[1:3] + sorted(block[3:-1]) + block[-1:],
+            test.assertEqual(block[2:4] + sorted(block[4:-1]) + block[-1:],
                              ["Localitzant fitxers...", "Convertint fitxers...",
                               *sorted(harness.windows_path(job / p) for p in original),
                               summary(original)])

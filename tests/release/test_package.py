@@ -259,14 +259,33 @@ class PackageTest(unittest.TestCase):
                 # The task starts the command line as written: one word after the other.
                 words = command.split(" ")
                 self.assertEqual(words[:2], ["cmd", "/c"])
-                for _ in range(2):
-                    subprocess.run([str(harness.WINE_RUN), *words], stdin=subprocess.DEVNULL,
-                                   capture_output=True, timeout=120, check=True)
-                log = (logs / log_name).read_text(encoding="utf-8").split("\n")
-                summaries = [line for line in log if harness.SUMMARY.fullmatch(line)]
+                self.assertIn("CP850TOUTF8_EXIT_CODES=1&&", words, "the task sees no failure")
+
+                def night():
+                    return subprocess.run([str(harness.WINE_RUN), *words],
+                                          stdin=subprocess.DEVNULL, capture_output=True,
+                                          timeout=120).returncode
+
                 # The second night finds nothing left to convert; its lines follow the first's.
+                self.assertEqual([night(), night()], [0, 0])
+                data = (logs / log_name).read_bytes()
+                self.assertNotIn(b"\n", data.replace(b"\r\n", b""), "a line not ended by CR LF")
+                log = harness.log_lines(data)
+                # Each night's lines begin with the line that tells when it ran, and on which job.
+                headers = [harness.LOG_HEADER.fullmatch(line) for line in log]
+                self.assertEqual([h.group(3) for h in headers if h],
+                                 [harness.windows_path(job, True)] * 2)
+                summaries = [line for line in log if harness.SUMMARY.fullmatch(line)]
                 self.assertEqual(summaries, [summary(original), summary({})])
                 self.assertConverted(job, original)
+                # A night that leaves a document, and one that finds no job, are told to the
+                # task by the exit code: 1 and 2.
+                left = job / "DOCUMENT/nou.htm"
+                left.write_bytes(b"<meta charset=ibm850>")
+                left.chmod(0o444)
+                self.assertEqual(night(), 1)
+                shutil.rmtree(job)
+                self.assertEqual(night(), 2)
 
 if __name__ == "__main__":
     unittest.main()

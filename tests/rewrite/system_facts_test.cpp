@@ -6,8 +6,10 @@
 // on real files.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include "platform/files.h"
@@ -223,6 +225,59 @@ TEST_F(SystemFactsTest, AShareThatRefusesTheNormalisedPathStillHasItsDocumentsWr
   EXPECT_GT(stand_.final_paths_refused.load(), 0);
   EXPECT_EQ(tally.converted, 1u);
   EXPECT_EQ(Read(path), converted_);
+}
+
+// Whether the system answers FILE_STAT_INFORMATION (Windows 10 1709 and later; Wine 10 does,
+// Wine 8 does not), asked of it directly.
+bool AnswersStatInformation(platform::File file) {
+  struct {
+    LONGLONG values[7];
+    ULONG counts[4];
+  } stat{};
+  IO_STATUS_BLOCK status{};
+  ULONG number = 68;  // FileStatInformation
+  FILE_INFORMATION_CLASS info_class{};
+  std::memcpy(&info_class, &number, sizeof number);
+  return NtQueryInformationFile(static_cast<HANDLE>(file.handle), &status, &stat, sizeof stat,
+                                info_class) >= 0;
+}
+
+TEST_F(SystemFactsTest, TheFactsCountAFilesNamesWhicheverQueryTheSystemAnswers) {
+  // A file of two names: its facts come from FileStatInformation where the system answers it,
+  // and from the older queries where it does not. Either way they must count both names, which
+  // decide whether the other names are looked for, and give both names one file number.
+  fs::path first = Write(L"n1.htm", "charset=ibm850 \x85");
+  fs::path second = dir_ / L"n2.htm";
+  ASSERT_TRUE(CreateHardLinkW(second.c_str(), first.c_str(), nullptr));
+  platform::File one =
+      platform::OpenFile(Path(first), platform::Access::kRead, platform::Sharing::kAll,
+                         platform::Disposition::kOpenExisting);
+  platform::File other =
+      platform::OpenFile(Path(second), platform::Access::kRead, platform::Sharing::kAll,
+                         platform::Disposition::kOpenExisting);
+  ASSERT_TRUE(platform::IsOpen(one) && platform::IsOpen(other));
+  SCOPED_TRACE(AnswersStatInformation(one) ? "facts from FileStatInformation"
+                                           : "facts from FileBasicInfo and FileStandardInfo");
+  platform::FileFacts facts;
+  platform::FileFacts other_facts;
+  ASSERT_TRUE(platform::FactsOf(one, facts));
+  ASSERT_TRUE(platform::FactsOf(other, other_facts));
+  EXPECT_EQ(facts.links, 2u);
+  EXPECT_EQ(other_facts.links, 2u);
+  EXPECT_EQ(facts.size, 16u);
+  EXPECT_FALSE(facts.directory);
+  std::uint64_t index = facts.index;
+  std::uint64_t other_index = other_facts.index;
+  if (!facts.has_index) {
+    ASSERT_TRUE(platform::IndexOf(one, index));
+  }
+  if (!other_facts.has_index) {
+    ASSERT_TRUE(platform::IndexOf(other, other_index));
+  }
+  EXPECT_NE(index, 0u);
+  EXPECT_EQ(index, other_index);
+  platform::CloseFile(one);
+  platform::CloseFile(other);
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ Repair RepairDocument(DocumentScope& scope, platform::File journal, const Journa
 }
 
 // The fewest bytes a journal holds once its run has written anything to it: its mark, and its
-// header. The first release's journals, found in TEMP, begin with their mark alone.
+// header. A first release's journal smaller than that holds its mark alone, and no record.
 constexpr std::uint64_t kJournalSmallest = kJournalHeaderOffset + kJournalHeaderSize;
 
 // The key a journal is known by in Recovery's sets: its folder as the run spells it, and its

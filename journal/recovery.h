@@ -7,8 +7,9 @@
 // given its time stamp back and put on the disk; then the journal is deleted. A document that
 // cannot be settled now (held by another program, changed since, gone) keeps its journal, which is
 // never deleted while it holds an original that may still be needed; the run tells it and converts
-// no document that such a journal records. A live run's journal is only read: the documents of
-// its batch are that run's.
+// no document that such a journal records. Only a lock violation tells a live run's journal, which
+// is only read: the documents of its batch are that run's. A lock that fails otherwise tells
+// nothing, and its journal is kept as it is, and told.
 //
 // Journals are outside input: anyone who may create a file in the job's root can put one there.
 // A file is taken for one only with a journal's exact name, its mark and its structure, and only

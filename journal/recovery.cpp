@@ -442,7 +442,11 @@ void LookAtPath(Recovery& recovery, const JobPlace& job, const DocumentScope& sc
     }
     return;
   }
-  if (!kind.reparse_point && !kind.directory && kind.size < kJournalSmallest) {
+  if (kind.directory) {
+    recovery.seen.insert(key);  // a folder is no journal, nor a junction, as the listing says
+    return;
+  }
+  if (!kind.reparse_point && kind.size < kJournalSmallest) {
     recovery.met_live.erase(key);
     return;
   }

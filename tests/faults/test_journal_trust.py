@@ -118,6 +118,24 @@ class JournalTrustTest(StoppedRunCase):
             self.assertContent(self.job / name, content)
         self.assertContent(self.job / "DOCUMENT/altre.htm", oracle(self.other))
 
+    def test_folders_named_like_journals_made_during_the_run_keep_nothing_from_it(self):
+        # The looks before each batch see them among the files of the job's root that changed: a
+        # folder, and a link to a folder (which Wine shows as a reparse point).
+        documents = {f"DOCUMENT/doc{i}.htm": page(TEXT * (i + 1)) for i in range(3)}
+        write_documents(self.job, documents)
+
+        def make_folders():
+            (self.job / "cp850toutf8-81.jnl").mkdir()
+            (self.job / "cp850toutf8-82.jnl").symlink_to(self.work / "fora",
+                                                         target_is_directory=True)
+
+        run = self.run_paused(make_folders)
+        self.assertSummary(run, 3)
+        for name, content in documents.items():
+            self.assertContent(self.job / name, oracle(content))
+        self.assertTrue((self.job / "cp850toutf8-82.jnl").is_symlink())
+        self.assertContent(self.work / "fora/DOCUMENT/fora.htm", page(TEXT))
+
     def test_the_journal_is_no_one_elses_to_read(self):
         # A new file takes the inheritable permissions of its folder; a journal's are its own.
         # Wine keeps no descriptor, but gives a file created with one the Unix permissions it

@@ -313,6 +313,18 @@ TEST_F(JournalTrustTest, AJournalMadeOrWrittenAfterALookIsFoundByTheNext) {
   }
 }
 
+TEST_F(JournalTrustTest, AFolderNamedLikeAJournalMadeAfterALookIsNoJournal) {
+  // The look after the first one sees it among the files that changed, not in a listing of
+  // files, which holds no folder (faults_journal_trust makes a link to a folder so).
+  std::vector<DeadJournal> dead;
+  LookForJournals(recovery_, job_, scope_, {}, /*in_temp=*/true, dead);
+  fs::create_directory(root_ / L"cp850toutf8-700.jnl");
+  LookForJournals(recovery_, job_, scope_, {}, /*in_temp=*/false, dead);
+  EXPECT_TRUE(dead.empty());
+  EXPECT_FALSE(recovery_.blocked) << "a folder keeps no document from being converted";
+  EXPECT_TRUE(recovery_.kept.empty());
+}
+
 TEST_F(JournalTrustTest, AJournalIsMadeForItsMakerSystemAndAdministratorsOnly) {
   bool taken = false;
   Journal journal = CreateJournal(job_, u"500", taken);

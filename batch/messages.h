@@ -11,6 +11,10 @@
 inline constexpr std::u16string_view kLocatingMessage = u"Localitzant fitxers...";
 inline constexpr std::u16string_view kConvertingMessage = u"Convertint fitxers...";
 
+// Before the documents, when the run's journal had to go to TEMP: where it is, and that only a
+// run with the same TEMP finds it.
+std::u16string JournalInTempText(std::u16string_view path);
+
 // The summary's lines, each with the count it tells.
 std::u16string ConvertedText(unsigned long long count);
 std::u16string NotConvertedText(unsigned long long count);

@@ -1,5 +1,6 @@
 #include "document/document_scope.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,30 @@ JobIdentity JobIdentityOf(const DocumentScope& scope) {
     job.number = scope.identity.number;
   }
   return job;
+}
+
+SameFolder IsTheDocumentFolder(const DocumentScope& scope, const std::u16string& folder) {
+  // A path that is not full would be resolved against the current folder.
+  if (!IsFullPath(folder)) return SameFolder::kNo;
+  // A number of all zeros or all ones is what a file system gives when it has none to give.
+  auto known = [](const platform::FileIdentity& identity) {
+    auto is = [&](unsigned char value) {
+      return std::all_of(identity.number.begin(), identity.number.end(),
+                         [value](unsigned char byte) { return byte == value; });
+    };
+    return !is(0) && !is(0xFF);
+  };
+  if (!scope.identity_known || !known(scope.identity)) return SameFolder::kUnknown;
+  platform::File handle =
+      platform::OpenFile(folder, platform::Access::kAttributes, platform::Sharing::kAll,
+                         platform::Disposition::kOpenExisting);
+  platform::FileIdentity identity;
+  bool told = platform::IsOpen(handle) && platform::IdentityOf(handle, identity) && known(identity);
+  platform::CloseFile(handle);
+  if (!told) return SameFolder::kUnknown;
+  return identity.volume == scope.identity.volume && identity.number == scope.identity.number
+             ? SameFolder::kYes
+             : SameFolder::kNo;
 }
 
 OpenedDocument OpenDocument(DocumentScope& scope, const std::u16string& path,

@@ -30,6 +30,14 @@ DocumentScope MakeDocumentScope(const std::u16string& document_root);
 // The job's identity, as journals in TEMP name it: its DOCUMENT folder's.
 JobIdentity JobIdentityOf(const DocumentScope& scope);
 
+// Whether the folder at path is the job's DOCUMENT folder, told by its identity (its volume and
+// its number there), however the path spells it: another drive letter mapped to the same place,
+// subst, a UNC path, 8.3 short names, links. kUnknown when that cannot be told: the folder cannot
+// be opened (a drive letter not mapped now, a share out of reach), or the file system gives it,
+// or the job's folder, no number.
+enum class SameFolder { kYes, kNo, kUnknown };
+SameFolder IsTheDocumentFolder(const DocumentScope& scope, const std::u16string& folder);
+
 // A listed document, opened by exactly its path.
 struct OpenedDocument {
   platform::File file;

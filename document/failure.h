@@ -34,6 +34,11 @@ enum class Reason {
                   // have left: changed since
   // Why a document that a journal not believed (or not to be read) records was not looked at:
   kLeftAsItWas,  // nothing of that journal is put back; the document is left as it is
+  // Why a record is not one that a run of the job could have made, and nothing is put back:
+  kNotDocumentName,     // its name does not end in .htm: no run records such a file
+  kUndeclaredOriginal,  // its original does not hold the declaration: no run records that
+  kJobUndecided,        // a record of the first release whose path may or may not lead to this
+                        // job: its folder cannot be reached now to tell
 };
 
 struct Failure {

@@ -45,12 +45,16 @@ Journal CreateJournal(const JobPlace& job, std::u16string_view number, bool& tak
   std::u16string descriptor = PrivateJournalDescriptor(platform::UserSid());
   if (descriptor.empty()) return journal;
   std::u16string name = JournalName(number);
-  journal = MakeJournalAt(JoinPath(job.root, name), job.identity, descriptor, taken_name);
-  // Only a journal that names its job can lie in TEMP: it is found there by the job's identity.
-  if (!platform::IsOpen(journal.file) && !taken_name && job.identity.Known()) {
-    journal = MakeJournalAt(JoinPath(job.temp_dir, name), job.identity, descriptor, taken_name);
-    journal.in_temp = platform::IsOpen(journal.file);
+  // In the job, where every later run finds it whatever its TEMP: beside DOCUMENT, or in it.
+  for (const std::u16string* folder : {&job.root, &job.documents}) {
+    if (folder->empty()) continue;
+    journal = MakeJournalAt(JoinPath(*folder, name), job.identity, descriptor, taken_name);
+    if (platform::IsOpen(journal.file) || taken_name) return journal;
   }
+  // Only a journal that names its job can lie in TEMP: it is found there by the job's identity.
+  if (!job.identity.Known()) return {};
+  journal = MakeJournalAt(JoinPath(job.temp_dir, name), job.identity, descriptor, taken_name);
+  journal.in_temp = platform::IsOpen(journal.file);
   return journal;
 }
 

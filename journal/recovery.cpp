@@ -38,11 +38,130 @@ std::optional<std::vector<JournalRecord>> BatchOf(platform::File file, std::uint
   return records ? std::move(*records) : std::vector<JournalRecord>{};
 }
 
-// The full path of the document a record names, or empty when it names no document of the job.
-std::u16string DocumentPathOf(const JobPlace& job, const DocumentScope& scope,
-                              JournalVersion version, const JournalRecord& record) {
-  std::u16string path = version == JournalVersion::kCurrent ? job.root + record.path : record.path;
-  return IsDocumentPath(path, scope.document_root, platform::EqualFolded) ? path : std::u16string();
+// Where a record leads: the document of the job it names, in this run's spelling, or why it names
+// none that may be put back from it.
+struct RecordTarget {
+  std::u16string path;   // the document; empty when there is none
+  std::u16string shown;  // what to tell when there is none: the path as the record gives it
+  Reason reason = Reason::kOutsideJob;
+  bool in_job = false;  // the record names the job's DOCUMENT folder, whatever the rest
+  // A record of the first release that may name this job through a spelling that cannot be told
+  // now: the document of the job it would be, which no run converts meanwhile.
+  std::u16string perhaps;
+};
+
+// The target of a path of the job's spelling: a document only when it lies below DOCUMENT and its
+// own name ends in .htm, as every document a run records does. A run that recorded the listing's
+// other lines (a name that ends in a dot, a device's name, a file of another kind) would have put
+// them back too: a record of such a file comes from no run.
+RecordTarget TargetInTheJob(const DocumentScope& scope, std::u16string path) {
+  RecordTarget target;
+  target.shown = path;
+  if (!IsDocumentPath(path, scope.document_root, platform::EqualFolded)) return target;
+  target.in_job = true;
+  if (!HasDocumentName(path)) {
+    target.reason = Reason::kNotDocumentName;
+    return target;
+  }
+  target.path = std::move(path);
+  return target;
+}
+
+// The folders that the records of a first-release journal lead to, each told once: the records
+// of one journal name the documents of one job.
+class FolderAnswers {
+ public:
+  SameFolder Tell(const DocumentScope& scope, const std::u16string& folder) {
+    for (const auto& [known, same] : answers_) {
+      if (known == folder) return same;
+    }
+    // This run's own spelling needs no look: it names the job's folder now.
+    SameFolder same = platform::EqualFolded(folder + u'\\', scope.document_root)
+                          ? SameFolder::kYes
+                          : IsTheDocumentFolder(scope, folder);
+    answers_.emplace_back(folder, same);
+    return same;
+  }
+
+ private:
+  std::vector<std::pair<std::u16string, SameFolder>> answers_;
+};
+
+// The target of a record of the first release, which gave the document's full path as its run
+// spelt it: <root>DOCUMENT\<the rest>. The job is told by the folder the path leads to, not by its
+// text: a drive letter mapped to the job's parent, subst, a UNC path, short names and links all
+// lead to the same DOCUMENT folder. Any part named DOCUMENT may be where the job's folder lay.
+RecordTarget FirstReleaseTarget(const DocumentScope& scope, const std::u16string& recorded,
+                                FolderAnswers& answers) {
+  RecordTarget target;
+  target.shown = recorded;
+  bool undecided = false;
+  // Its folders are opened in the plain form: the extended-length one is the file calls' own.
+  const std::u16string path = PlainPath(recorded);
+  std::size_t begin = 0;
+  for (std::size_t end = path.find(u'\\'); end != std::u16string::npos;
+       begin = end + 1, end = path.find(u'\\', begin)) {
+    if (!platform::EqualFolded(std::u16string_view(path).substr(begin, end - begin), u"DOCUMENT")) {
+      continue;
+    }
+    std::u16string respelt = scope.document_root + path.substr(end + 1);
+    switch (answers.Tell(scope, path.substr(0, end))) {
+      case SameFolder::kYes: {
+        RecordTarget found = TargetInTheJob(scope, std::move(respelt));
+        found.shown = recorded;
+        found.in_job = true;
+        return found;
+      }
+      case SameFolder::kUnknown:
+        if (!undecided && IsDocumentPath(respelt, scope.document_root, platform::EqualFolded) &&
+            HasDocumentName(respelt)) {
+          target.perhaps = std::move(respelt);
+        }
+        undecided = true;
+        break;
+      case SameFolder::kNo:
+        break;
+    }
+  }
+  if (undecided) target.reason = Reason::kJobUndecided;
+  return target;
+}
+
+std::vector<RecordTarget> TargetsOf(const JobPlace& job, const DocumentScope& scope,
+                                    JournalVersion version,
+                                    const std::vector<JournalRecord>& records) {
+  std::vector<RecordTarget> targets;
+  FolderAnswers answers;
+  for (const JournalRecord& record : records) {
+    if (version == JournalVersion::kCurrent) {
+      // Its journal lies in the job: every record is the job's, wherever it leads.
+      targets.push_back(TargetInTheJob(scope, job.root + record.path));
+      targets.back().in_job = true;
+    } else {
+      targets.push_back(FirstReleaseTarget(scope, record.path, answers));
+    }
+  }
+  return targets;
+}
+
+// Whose a journal is. One of the current kind was found in the job, or named the job in its
+// header: the job's, records or not. One of the first release names its job by where its records
+// lead: the job's when any of them names its DOCUMENT folder; undecided when none does and some
+// may; another job's otherwise, and so when it has no records.
+SameFolder JobOfJournal(JournalVersion version, const std::vector<RecordTarget>& targets) {
+  if (version == JournalVersion::kCurrent) return SameFolder::kYes;
+  SameFolder job = SameFolder::kNo;
+  for (const RecordTarget& target : targets) {
+    if (target.in_job) return SameFolder::kYes;
+    if (target.reason == Reason::kJobUndecided) job = SameFolder::kUnknown;
+  }
+  return job;
+}
+
+// The path of the job's document that no run may convert while the record is kept.
+const std::u16string& PendingPathOf(const RecordTarget& target) {
+  if (!target.path.empty()) return target.path;
+  return target.perhaps.empty() ? target.shown : target.perhaps;
 }
 
 // The converted text of a record's original, piece by piece, for comparing a large document
@@ -78,14 +197,33 @@ class ConvertedStream {
   std::uint64_t read_ = 0;  // how much of the original has been converted
 };
 
-// What a large recorded document found at document, found_size bytes long, is: read in pieces,
-// beside its original from the journal and the converted text made from it as it goes.
-std::optional<FoundState> ClassifyLarge(platform::File journal, const JournalRecord& record,
-                                        platform::File document, std::uint64_t found_size) {
-  // A first pass over the original finds its declaration and the converted text's size (each
-  // byte's own; the new declaration is one byte shorter than the old).
-  DeclarationFinder finder;
+// What the recovery needs of a record's original to tell what its document has become: for a
+// record of up to a batch's bytes, the original and its converted text, whole; for a larger one,
+// where its declaration lies and how long its converted text is, found in pieces.
+struct RecordedText {
+  bool declared = false;
+  std::string original;
+  std::string converted;
+  std::uint64_t declaration_at = 0;
   std::uint64_t converted_size = 0;
+};
+
+// Reads what the recovery needs of the record's original; nothing when the journal cannot be read.
+std::optional<RecordedText> ReadRecordedText(platform::File journal, const JournalRecord& record) {
+  RecordedText text;
+  if (record.size <= kWholeRecord) {
+    text.original.assign(static_cast<std::size_t>(record.size), '\0');
+    if (!ReadRecordedOriginal(journal, record.original_at, text.original.data(),
+                              text.original.size())) {
+      return std::nullopt;
+    }
+    text.declared = ConvertDocument(text.original, text.converted);
+    text.converted_size = text.converted.size();
+    return text;
+  }
+  // The converted text's size is each byte's own, and the new declaration is one byte shorter
+  // than the old.
+  DeclarationFinder finder;
   std::string piece;
   for (std::uint64_t done = 0; done < record.size; done += piece.size()) {
     piece.resize(NextPieceSize(record.size, done));
@@ -93,16 +231,26 @@ std::optional<FoundState> ClassifyLarge(platform::File journal, const JournalRec
       return std::nullopt;
     }
     finder.Feed(piece);
-    converted_size += Utf8SizeOfCp850(piece);
+    text.converted_size += Utf8SizeOfCp850(piece);
   }
-  bool declared = finder.found();
-  converted_size = declared ? converted_size - 1 : 0;
+  text.declared = finder.found();
+  text.declaration_at = finder.at();
+  text.converted_size = text.declared ? text.converted_size - 1 : 0;
+  return text;
+}
+
+// What a large recorded document found at document, found_size bytes long, is: read in pieces,
+// beside its original from the journal and the converted text made from it as it goes.
+std::optional<FoundState> ClassifyLarge(platform::File journal, const JournalRecord& record,
+                                        const RecordedText& text, platform::File document,
+                                        std::uint64_t found_size) {
+  std::uint64_t converted_size = text.converted_size;
   FoundStateScan scan(found_size, record.size, converted_size, record.written);
   if (found_size < std::min(record.size, converted_size) ||
       found_size > std::max(record.size, converted_size)) {
     return scan.Result();
   }
-  ConvertedStream converted(journal, record, finder.at());
+  ConvertedStream converted(journal, record, text.declaration_at);
   std::string found;
   std::string original;
   if (!platform::SeekTo(document, 0)) return std::nullopt;
@@ -126,15 +274,15 @@ std::optional<FoundState> ClassifyLarge(platform::File journal, const JournalRec
   return scan.Result();
 }
 
-// What the recorded document found at document is, against its record; false when that cannot be
-// told (a read failed). An interrupted rewrite gets its original back; written says whether it
-// did.
-bool TellAndPutBack(platform::File journal, const JournalRecord& record,
+// What the recorded document found at document is, against its record's original and converted
+// text; false when that cannot be told (a read failed). An interrupted rewrite gets its original
+// back; written says whether it did.
+bool TellAndPutBack(platform::File journal, const JournalRecord& record, const RecordedText& text,
                     const OpenedDocument& document, FoundState& state, bool& written) {
   written = true;
   if (record.size > kWholeRecord) {
     std::optional<FoundState> told =
-        ClassifyLarge(journal, record, document.file, document.facts.size);
+        ClassifyLarge(journal, record, text, document.file, document.facts.size);
     if (!told) return false;
     state = *told;
     if (state == FoundState::kInterrupted) {
@@ -142,20 +290,15 @@ bool TellAndPutBack(platform::File journal, const JournalRecord& record,
     }
     return true;
   }
-  std::string original(static_cast<std::size_t>(record.size), '\0');
-  std::string converted;
-  if (!ReadRecordedOriginal(journal, record.original_at, original.data(), original.size())) {
-    return false;
-  }
-  ConvertDocument(original, converted);
-  if (document.facts.size > std::max(original.size(), converted.size())) {
+  if (document.facts.size > std::max(text.original.size(), text.converted.size())) {
     state = FoundState::kOther;  // longer than anything the rewrite wrote
     return true;
   }
   std::string found(static_cast<std::size_t>(document.facts.size), '\0');
   if (!ReadAt(document.file, 0, found)) return false;
-  state = ClassifyFoundDocument(found, original, converted, record.written);
-  if (state == FoundState::kInterrupted) written = platform::WriteOver(document.file, original);
+  state = ClassifyFoundDocument(found, text.original, text.converted, record.written);
+  if (state == FoundState::kInterrupted)
+    written = platform::WriteOver(document.file, text.original);
   return true;
 }
 
@@ -168,10 +311,21 @@ struct Repair {
 // the record's time stamp, on the disk.
 Repair RepairDocument(DocumentScope& scope, platform::File journal, const JournalRecord& record,
                       const std::u16string& path) {
+  Repair repair;
+  // A run records only documents of under 2 GiB whose original declares code page 850: a record
+  // of anything else comes from no run, and its document is not opened at all.
+  if (!IsReadableDocumentSize(record.size)) {
+    repair.reason = Reason::kTooLarge;
+    return repair;
+  }
+  std::optional<RecordedText> text = ReadRecordedText(journal, record);
+  if (!text || !text->declared) {
+    repair.reason = text ? Reason::kUndeclaredOriginal : Reason::kUnreadable;
+    return repair;
+  }
   OpenedDocument document =
       OpenDocument(scope, path, platform::Access::kReadWrite, platform::Sharing::kNone,
                    /*wait_while_held=*/true);
-  Repair repair;
   FoundState state = FoundState::kOther;
   bool written = false;
   if (!document.opened) {
@@ -182,7 +336,7 @@ Repair RepairDocument(DocumentScope& scope, platform::File journal, const Journa
     repair.reason = Reason::kChangedSince;
   } else if (!WritesWithin(scope, document, path, repair.reason)) {
     // A folder above it may lead out of the job since: the journal's bytes go nowhere else.
-  } else if (!TellAndPutBack(journal, record, document, state, written)) {
+  } else if (!TellAndPutBack(journal, record, *text, document, state, written)) {
     repair.reason = Reason::kUnreadable;
   } else if (state == FoundState::kOther) {
     repair.reason = Reason::kChangedSince;
@@ -236,6 +390,7 @@ struct Candidate {
   platform::File file;
   std::u16string path;
   std::u16string key;
+  std::u16string dir;  // the folder where it was found, as the run spells it
   bool in_temp = false;
   platform::FileFacts facts;
 };
@@ -277,15 +432,16 @@ bool NameDocuments(const JobPlace& job, const DocumentScope& scope, platform::Fi
                    std::vector<std::u16string>& paths) {
   auto records = BatchOf(file, size, /*check_originals=*/false);
   if (!records) return false;
-  for (const JournalRecord& record : *records) {
-    if (record.settled) continue;
-    std::u16string document = DocumentPathOf(job, scope, version, record);
-    if (!document.empty()) {
-      documents.push_back({document, Reason::kLeftAsItWas});
-      paths.push_back(document);
-    } else if (version == JournalVersion::kCurrent) {
-      documents.push_back({job.root + record.path, Reason::kOutsideJob});
+  std::vector<RecordTarget> targets = TargetsOf(job, scope, version, *records);
+  for (std::size_t i = 0; i < records->size(); ++i) {
+    if ((*records)[i].settled) continue;
+    const RecordTarget& target = targets[i];
+    if (target.path.empty()) {
+      documents.push_back({target.shown, target.reason});
+    } else {
+      documents.push_back({target.path, Reason::kLeftAsItWas});
     }
+    paths.push_back(PendingPathOf(target));
   }
   return true;
 }
@@ -413,12 +569,14 @@ void LookAt(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
   // A live run's: the documents of its batch are its own, and not this run's to convert. Its
   // batch may be being written: only its records' heads are read, and a batch without its seal
   // is none.
-  recovery.met_live[candidate.key] = {candidate.path, candidate.in_temp};
+  recovery.met_live[candidate.key] = {candidate.path, candidate.dir};
   std::vector<std::u16string> paths;
   if (auto records = BatchOf(file, candidate.facts.size, /*check_originals=*/false)) {
-    for (const JournalRecord& record : *records) {
-      std::u16string document = DocumentPathOf(job, scope, version, record);
-      if (!record.settled && !document.empty()) paths.push_back(document);
+    std::vector<RecordTarget> targets = TargetsOf(job, scope, version, *records);
+    for (std::size_t i = 0; i < records->size(); ++i) {
+      const RecordTarget& target = targets[i];
+      const std::u16string& document = target.path.empty() ? target.perhaps : target.path;
+      if (!(*records)[i].settled && !document.empty()) paths.push_back(document);
     }
   }
   NotePending(recovery, candidate.path, paths, /*live=*/true);
@@ -427,8 +585,8 @@ void LookAt(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
 
 // Opens the file at path, named like a journal, as itself and looks at it.
 void LookAtPath(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
-                const std::u16string& path, const std::u16string& key, bool in_temp,
-                const std::u16string& folder, std::vector<DeadJournal>& dead) {
+                const std::u16string& path, const std::u16string& key, const std::u16string& dir,
+                bool in_temp, const std::u16string& folder, std::vector<DeadJournal>& dead) {
   // A file smaller than a journal's mark and header holds no journal, or one being made: a run
   // writes them in its journal's first write, and its first batch's records go to the disk before
   // any document is written. It is looked at once it changes, and only then opened. What the name
@@ -457,6 +615,7 @@ void LookAtPath(Recovery& recovery, const JobPlace& job, const DocumentScope& sc
                                          {.wait_while_held = true, .link_itself = true}),
                       path,
                       key,
+                      dir,
                       in_temp,
                       {}};
   if (platform::IsOpen(candidate.file)) {
@@ -475,15 +634,14 @@ void LookAtPath(Recovery& recovery, const JobPlace& job, const DocumentScope& sc
 // looked up among those seen in a set: a look costs time linear in the changes, or, when which
 // files changed cannot be told, in the folder's files.
 void LookIn(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
-            const std::u16string& own, bool in_temp, std::vector<DeadJournal>& dead) {
-  const std::u16string& dir = in_temp ? job.temp_dir : job.root;
+            const std::u16string& own, const std::u16string& dir, bool in_temp, NameWatch& watch,
+            std::vector<DeadJournal>& dead) {
   std::u16string own_key;
   if (!own.empty()) {
     std::u16string_view own_folder = FolderOf(own);
     own_key = SeenKey(std::u16string(own_folder),
                       std::u16string_view(own).substr(std::min(own.size(), own_folder.size() + 1)));
   }
-  NameWatch& watch = in_temp ? recovery.temp_names : recovery.root_names;
   platform::FolderChanges changes = watch.Changes(dir);
   if (changes.all) {
     changes.names = platform::FileNamesMatching(JoinPath(
@@ -495,13 +653,13 @@ void LookIn(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
     if (IsJournalName(name)) looks.emplace(SeenKey(dir, name), JoinPath(dir, name));
   }
   for (const auto& [key, met] : recovery.met_live) {
-    if (met.in_temp == in_temp) looks.emplace(key, met.path);
+    if (met.folder == dir) looks.emplace(key, met.path);
   }
   std::u16string folder;  // its final path, told once a name is worth a look
   for (const auto& [key, path] : looks) {
     if (key == own_key || recovery.seen.contains(key)) continue;
     if (folder.empty()) folder = FinalFolderOf(dir);
-    LookAtPath(recovery, job, scope, path, key, in_temp, folder, dead);
+    LookAtPath(recovery, job, scope, path, key, dir, in_temp, folder, dead);
   }
 }
 
@@ -534,8 +692,16 @@ std::vector<KeptJournal> JournalsToTell(const Recovery& recovery) {
 
 void LookForJournals(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
                      const std::u16string& own, bool in_temp, std::vector<DeadJournal>& dead) {
-  LookIn(recovery, job, scope, own, /*in_temp=*/false, dead);
-  if (in_temp) LookIn(recovery, job, scope, own, /*in_temp=*/true, dead);
+  // Where runs of the job make their journals: its root, its DOCUMENT folder when the root takes
+  // no file, and TEMP when neither does.
+  LookIn(recovery, job, scope, own, job.root, /*in_temp=*/false, recovery.root_names, dead);
+  if (!job.documents.empty()) {
+    LookIn(recovery, job, scope, own, job.documents, /*in_temp=*/false, recovery.documents_names,
+           dead);
+  }
+  if (in_temp) {
+    LookIn(recovery, job, scope, own, job.temp_dir, /*in_temp=*/true, recovery.temp_names, dead);
+  }
   recovery.looked = true;
 }
 
@@ -544,51 +710,52 @@ void RecoverJournals(Recovery& recovery, const JobPlace& job, DocumentScope& sco
   for (DeadJournal& journal : dead) {
     recovery.seen.insert(journal.key);
     KeptJournal kept{journal.path, {}, KeptWhy::kDocuments};
-    bool foreign = false;
+    std::vector<std::u16string> pending;
+    SameFolder whose = SameFolder::kYes;
     bool unreadable = false;
     try {
       auto records = BatchOf(journal.file, journal.size, /*check_originals=*/true);
-      std::vector<std::u16string> paths;
-      for (std::size_t i = 0; records && i < records->size(); ++i) {
-        paths.push_back(DocumentPathOf(job, scope, journal.version, (*records)[i]));
-        // A journal of the first release names its job by its records' full paths.
-        foreign = foreign || (paths.back().empty() && journal.version != JournalVersion::kCurrent);
-      }
-      for (std::size_t i = 0; records && i < records->size() && !foreign; ++i) {
-        const JournalRecord& record = (*records)[i];
-        if (record.settled) continue;
-        if (paths[i].empty()) {
-          kept.documents.push_back({job.root + record.path, Reason::kOutsideJob});
-          continue;
-        }
-        Repair repair = RepairDocument(scope, journal.file, record, paths[i]);
-        if (repair.settled) {
-          MarkSettled(journal.file, record.mark_at);
-        } else {
-          kept.documents.push_back({paths[i], repair.reason});
-        }
-      }
       if (!records) unreadable = true;
+      std::vector<RecordTarget> targets;
+      if (records) targets = TargetsOf(job, scope, journal.version, *records);
+      // A journal of the first release names its job by its records' paths. One that may be
+      // this job's or another's is told with its documents, and nothing is put back from it.
+      whose = JobOfJournal(journal.version, targets);
+      for (std::size_t i = 0; records && i < records->size() && whose != SameFolder::kNo; ++i) {
+        const JournalRecord& record = (*records)[i];
+        const RecordTarget& target = targets[i];
+        if (record.settled) continue;
+        Reason reason = target.reason;
+        if (!target.path.empty()) {
+          Repair repair = RepairDocument(scope, journal.file, record, target.path);
+          if (repair.settled) {
+            MarkSettled(journal.file, record.mark_at);
+            continue;
+          }
+          reason = repair.reason;
+        }
+        kept.documents.push_back({target.path.empty() ? target.shown : target.path, reason});
+        pending.push_back(PendingPathOf(target));
+      }
     } catch (const std::bad_alloc&) {
       // Too little memory to hold a record and its document now: a later run tries again.
       unreadable = true;
     }
-    // Settled whole, it is deleted through the handle that wrote it, never by its name.
-    bool settled = !foreign && !unreadable && kept.documents.empty();
-    if (settled) platform::DeleteByHandle(journal.file);
+    // Every document whole: deleted through the handle that wrote it, never by its name. A journal
+    // that may be another job's holds nothing needed either, and is not this run's to delete.
+    bool settled = !unreadable && kept.documents.empty() && whose != SameFolder::kNo;
+    if (settled && whose == SameFolder::kYes) platform::DeleteByHandle(journal.file);
     platform::CloseFile(journal.file);
     platform::CloseFile(journal.lock);
     // Whatever a dead run's journal recorded is settled, kept, or told below.
     NotePending(recovery, journal.path, {}, /*live=*/false);
-    if (foreign || settled) continue;
+    if ((whose == SameFolder::kNo && !unreadable) || settled) continue;  // another job's, or done
     if (unreadable) {
       // Which documents it records cannot be told now: none may be converted.
       recovery.blocked = true;
       recovery.kept.push_back({journal.path, {}, KeptWhy::kUnreadable});
       continue;
     }
-    std::vector<std::u16string> pending;
-    for (const Failure& failure : kept.documents) pending.push_back(failure.path);
     NotePending(recovery, journal.path, pending, /*live=*/false);
     recovery.kept.push_back(std::move(kept));
   }

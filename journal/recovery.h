@@ -1,25 +1,32 @@
 // The journals that runs of the job left: those of runs that stopped part way are put right, and
 // the documents that any journal still records as perhaps half written are never converted.
 //
-// A journal is looked for in the job's root and in TEMP. One whose live lock can be taken
-// (journal.h) is a dead run's: each document it records, and has not marked as settled, is found
-// original, converted, or a mix that the stopped rewrite left, and is brought back to whole,
-// given its time stamp back and put on the disk; then the journal is deleted. A document that
-// cannot be settled now (held by another program, changed since, gone) keeps its journal, which is
-// never deleted while it holds an original that may still be needed; the run tells it and converts
-// no document that such a journal records. Only a lock violation tells a live run's journal, which
-// is only read: the documents of its batch are that run's. A lock that fails otherwise tells
-// nothing, and its journal is kept as it is, and told.
+// A journal is looked for in the job's root, in its DOCUMENT folder and in TEMP. One whose live
+// lock can be taken (journal.h) is a dead run's: each document it records, and has not marked as
+// settled, is found original, converted, or a mix that the stopped rewrite left, and is brought
+// back to whole, given its time stamp back and put on the disk; then the journal is deleted. A
+// document that cannot be settled now (held by another program, changed since, gone) keeps its
+// journal, which is never deleted while it holds an original that may still be needed; the run
+// tells it and converts no document that such a journal records. Only a lock violation tells a
+// live run's journal, which is only read: the documents of its batch are that run's. A lock that
+// fails otherwise tells nothing, and its journal is kept as it is, and told.
 //
 // Journals are outside input: anyone who may create a file in the job's root can put one there.
 // A file is taken for one only with a journal's exact name, its mark and its structure, and only
 // by its own handle: opened as itself, never followed, it is no journal when that handle shows a
 // link or another name, or leads out of the folder where it was found. In TEMP (shared with other
-// programs and users) it must name this job. A journal is believed, and put back, only when one of
-// the job's runs could have made it (journal_owner.h); any other is kept as it is, never written
-// or deleted, and told with the documents it names, which are left as they are. Every record is
-// put back only into a document of the job that lies, links followed, within its DOCUMENT folder.
-// A believed journal is marked, cut and deleted only through the handle it was decided by.
+// programs and users) it must name this job. A journal is believed only when one of the job's runs
+// could have made it (journal_owner.h); any other is kept as it is, never written or deleted, and
+// told with the documents it names, which are left as they are. A believed journal is marked, cut
+// and deleted only through the handle it was decided by. A record is put back only where a run of
+// the job could have made it: into a document of the job that lies, links followed, within its
+// DOCUMENT folder, whose own name ends in .htm, whose recorded original declares code page 850,
+// and whose present bytes are one of the states that a rewrite of that very original, cut short by
+// a kill or a power cut, leaves (found_state.h). Anything else is left as it is, not even stamped,
+// and its journal kept and told. A journal of the first release, which named its documents by full
+// paths, is the job's when the folder its paths lead to is the job's DOCUMENT folder, however the
+// paths spell it; one whose folder cannot be reached to tell is told, and its documents are not
+// converted.
 #pragma once
 
 #include <cstdint>
@@ -109,13 +116,14 @@ struct Recovery {
   // a run's end shows as no change in the folder.
   struct Live {
     std::u16string path;
-    bool in_temp = false;
+    std::u16string folder;  // where it lies, as the run spells the folder
   };
   std::unordered_map<std::u16string, Live> met_live;
   // A journal that a run of the job makes in the job's root or in TEMP, or writes a batch into,
   // shows there as a change: a look at a folder looks only at the files that changed since the
   // look before, and lists the folder again only when which cannot be told.
   NameWatch root_names;
+  NameWatch documents_names;
   NameWatch temp_names;
   // The documents that a journal of the job other than the run's own records as perhaps half
   // written: a journal that could not be settled or was not believed, or a live run's batch. This
@@ -144,10 +152,10 @@ void NoteLeftToLiveRun(Recovery& recovery, const Recovery::Pending& pending);
 // left to them.
 std::vector<KeptJournal> JournalsToTell(const Recovery& recovery);
 
-// Looks for the job's journals in its root and, with in_temp, in TEMP, passing over own (the
-// run's own journal) and those seen before. A live run's journal is read, and the documents it
-// records are noted in recovery.pending; a dead run's is returned in dead, open and locked, for
-// RecoverJournals.
+// Looks for the job's journals in its root, in its DOCUMENT folder and, with in_temp, in TEMP,
+// passing over own (the run's own journal) and those seen before. A live run's journal is read, and
+// the documents it records are noted in recovery.pending; a dead run's is returned in dead, open
+// and locked, for RecoverJournals.
 void LookForJournals(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
                      const std::u16string& own, bool in_temp, std::vector<DeadJournal>& dead);
 // Puts right the documents of the dead runs' journals found, deletes the journals it settled,

@@ -144,7 +144,8 @@ class StoppedRunTest(StoppedRunCase):
         link = self.work / "enllaç a la feina"
         link.symlink_to(self.job)
         self.addCleanup(link.unlink)
-        return windows_path(link) + "\\", self.job
+        # windows_path would resolve the link to the job's own path.
+        return windows_path(link.parent) + "\\" + link.name + "\\", self.job
 
     def renamed_root(self):
         moved = self.work / "feina reanomenada"
@@ -170,14 +171,11 @@ class StoppedRunTest(StoppedRunCase):
         self.addCleanup((devices / f"{letter}:").unlink)
         return f"{letter.upper()}:\\job\\", self.job
 
-    def test_a_job_root_that_cannot_hold_a_file_keeps_its_journal_in_temp(self):
-        # An immutable folder keeps even root from making a file in it; its documents below stay
+    def test_a_job_whose_folders_cannot_hold_a_file_keeps_its_journal_in_temp(self):
+        # Neither the job's root nor its DOCUMENT folder takes a file; the documents below stay
         # writable.
-        (self.job / "DOCUMENT").mkdir()
-        locked = subprocess.run(["chattr", "+i", str(self.job)], capture_output=True, text=True)
-        if locked.returncode != 0:
-            self.skipTest(f"chattr +i is refused here: {locked.stderr.strip()}")
-        self.addCleanup(subprocess.run, ["chattr", "-i", str(self.job)], check=False)
+        self.large.parent.mkdir(parents=True)
+        self.make_immutable(self.job, self.job / "DOCUMENT")
         self.stop_a_run_half_way()
         [journal] = self.journal_files()
         self.assertEqual(journal.parent, self.temp)

@@ -53,11 +53,12 @@ def read_batch(area, check_crc=True):
 
 def journal_records(job, temp=None, check_crc=True):
     """The records of documents that may be half written in the journals that runs left in the
-    job's root (and in temp, given): {Windows path, upper case: original bytes}. A batch counts
-    once it is sealed; bytes after its seal are left from an earlier, longer batch. A batch cut
-    short names no document, and a record marked settled holds nothing needed."""
+    job's root, in its DOCUMENT folder (where a run keeps its journal when the root takes no file)
+    and in temp, given: {Windows path, upper case: original bytes}. A batch counts once it is
+    sealed; bytes after its seal are left from an earlier, longer batch. A batch cut short names
+    no document, and a record marked settled holds nothing needed."""
     records = {}
-    folders = [Path(job)] + ([Path(temp)] if temp is not None else [])
+    folders = [Path(job), Path(job) / "DOCUMENT"] + ([Path(temp)] if temp is not None else [])
     root = windows_path(job) + "\\"
     for folder in folders:
         for path in folder.glob("cp850toutf8-*.jnl"):

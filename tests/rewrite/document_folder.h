@@ -76,7 +76,7 @@ class DocumentFolderTest : public ::testing::Test {
     fs::create_directories(temp_);
     scope_ = MakeDocumentScope(Path(dir_) + u"\\");
     ASSERT_FALSE(scope_.resolved_root.empty());
-    job_ = {Path(root) + u"\\", Path(temp_), JobIdentityOf(scope_)};
+    job_ = {Path(root) + u"\\", Path(temp_), JobIdentityOf(scope_), Path(dir_) + u"\\"};
   }
 
   fs::path Write(const std::wstring& name, const std::string& bytes) {
@@ -124,10 +124,10 @@ class DocumentFolderTest : public ::testing::Test {
     RecoverJournals(recovery_, job_, scope_, dead);
     return recovery_.kept.size();
   }
-  // Every journal in the job's root and in TEMP.
+  // Every journal in the job's root, in its DOCUMENT folder and in TEMP.
   std::vector<fs::path> Journals() const {
     std::vector<fs::path> journals;
-    for (const fs::path& folder : {root_, temp_}) {
+    for (const fs::path& folder : {root_, dir_, temp_}) {
       for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().extension() == L".jnl") journals.push_back(entry.path());
       }

@@ -53,6 +53,11 @@ constexpr Advice kAdvice[] = {
     {Reason::kChangedSince,
      u"mireu el fitxer: si és correcte, esborreu el diari; si no, conserveu-lo i vegeu "
      u"LLEGEIX-ME.txt"},
+    {Reason::kLeftToLiveRun,
+     u"deixeu acabar l'altra execució de la feina i torneu a executar cp850toutf8"},
+    {Reason::kLeftAsItWas,
+     u"el diari no és de fiar: mireu-ne el motiu, sota el seu camí, i els fitxers que hi "
+     u"consten"},
     {Reason::kNotDocumentName,
      u"no s'ha tocat el fitxer: cp850toutf8 no desa mai al diari un fitxer d'aquest nom; "
      u"esbrineu qui ha posat el diari a la feina i, després, esborreu-lo"},

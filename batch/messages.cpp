@@ -63,10 +63,14 @@ std::u16string_view ReasonText(Reason reason) {
       return u"consta en un diari pendent que no s'ha pogut recuperar";
     case Reason::kJournalUnreadable:
       return u"hi ha un diari de recuperació de la feina que no s'ha pogut llegir";
+    case Reason::kLeftToLiveRun:
+      return u"l'està convertint una altra execució";
     case Reason::kMissing:
       return u"ja no existeix";
     case Reason::kChangedSince:
       return u"ha canviat després que la conversió s'interrompés";
+    case Reason::kLeftAsItWas:
+      return u"s'ha deixat tal com era";
     case Reason::kNotDocumentName:
       return u"el nom no acaba en .htm; cap conversió no l'hauria desat al diari de recuperació";
     case Reason::kUndeclaredOriginal:

@@ -117,10 +117,11 @@ int RunBatch(ConsoleOutput& out, std::u16string_view version) {
     platform::DeletePath(files.list_path);
     CloseJournal(files.journal);
   }
-  ShowSummary(out, counts, listed, recovery.kept);
+  std::vector<KeptJournal> told = JournalsToTell(recovery);
+  ShowSummary(out, counts, listed, told);
   return ExitCodeOf({.listing_started = listing.started,
                      .listing_whole = listed.made && !listed.incomplete,
                      .not_converted = counts.not_converted,
-                     .kept_journals = recovery.kept.size()},
+                     .kept_journals = told.size()},
                     settings.exit_codes);
 }

@@ -636,6 +636,25 @@ def large(results, lines, verdicts):
                      f"{wall / twice:.2f}×", "≤ 2.5×", wall / twice <= 2.5))
 
 
+def journals(results, verdicts):
+    path = results / "journals" / "journal-names.json"
+    if not path.exists():
+        return
+    info = load(path)
+    runs = info["runs"]
+    target = info["target"]
+    names = f"{info['names']:,} files named like journals in the root"
+    for key, what, judged in (("names-unflushed", "a line each, without flushes", True),
+                              ("names", "a line each, as shipped", False),
+                              ("names-4k-unflushed", "4 KiB each, without flushes", True),
+                              ("names-4k", "4 KiB each, as shipped", False)):
+        if key in runs:
+            ratio = runs[key]["ratio"]
+            verdicts.append((f"{names} ({what}): run ÷ the same job without them", f"{ratio:.2f}×",
+                             f"≤ {target}×" if judged else "–",
+                             ratio <= target if judged else None))
+
+
 def report(results):
     results = Path(results)
     lines, verdicts = [], []
@@ -648,6 +667,7 @@ def report(results):
     whole_run(results, lines, verdicts)
     sweep(results, lines, verdicts)
     large(results, lines, verdicts)
+    journals(results, verdicts)
     if (results / "syscalls" / "syscalls.json").exists():
         lines.append("")
         lines.append(syscall_text(load(results / "syscalls" / "syscalls.json")))

@@ -95,6 +95,11 @@ OpenedDocument OpenDocument(DocumentScope& scope, const std::u16string& path,
   document.file = platform::OpenFile(path, access, sharing, platform::Disposition::kOpenExisting,
                                      {.wait_while_held = wait_while_held, .link_itself = true});
   bool known = platform::FactsOf(document.file, document.facts);
+  // A link is opened again as what it leads to. A file that a filter keeps under a tag of its own
+  // (a sync client's placeholder, deduplication) is no link, but is opened again too: opened as a
+  // reparse point, "normal reparse point processing will not occur" (CreateFileW documentation),
+  // and its data would not come through its filter. Either way the handle that is kept lies
+  // within only by its final path.
   bool through_link = known && document.facts.reparse_point;
   if (through_link) {
     platform::CloseFile(document.file);

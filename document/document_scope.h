@@ -48,9 +48,10 @@ struct OpenedDocument {
   bool held = false;    // not opened because another handle holds it (WasHeld)
 };
 
-// Opens a listed document. A link or other reparse point is opened as what it leads to, and lies
-// within only when that does. With wait_while_held, an open that another program's brief hold
-// refuses is tried again for a while.
+// Opens a listed document. A link (platform::IsLink) is opened as what it leads to, and lies
+// within only when that does; a file kept under another reparse tag is a file, opened through its
+// filter, and lies within by its final path too. With wait_while_held, an open that another
+// program's brief hold refuses is tried again for a while.
 OpenedDocument OpenDocument(DocumentScope& scope, const std::u16string& path,
                             platform::Access access, platform::Sharing sharing,
                             bool wait_while_held);

@@ -14,7 +14,9 @@
 //
 // A run's journal is open for its whole life, and a byte far past its end is locked by it: a
 // journal whose lock can be taken is a dead run's. Others may read a live journal, to learn which
-// documents it holds, but never put anything back from it.
+// documents it holds, but never put anything back from it, nor delete it. It is made private to
+// its maker, SYSTEM and the Administrators group (journal_owner.h), and deleted at the run's end
+// through its own handle.
 #pragma once
 
 #include <cstdint>
@@ -50,9 +52,9 @@ struct Journal {
 inline constexpr std::uint64_t kJournalLiveByte = std::uint64_t{1} << 62;
 
 // Makes the journal "cp850toutf8-<number>.jnl" in the job's root, or in its DOCUMENT folder when
-// the root takes no file, or in TEMP when neither does. A journal that cannot be made (or whose
-// name is taken, taken_name then being set) leaves the journal closed, and every document that
-// needs converting is then left as it was.
+// the root takes no file, or in TEMP when neither does, with a protected DACL of its own given at
+// its creation. A journal that cannot be made (or whose name is taken, taken_name then being set)
+// leaves the journal closed, and every document that needs converting is then left as it was.
 Journal CreateJournal(const JobPlace& job, std::u16string_view number, bool& taken_name);
 
 // A document's path as its record holds it: relative to the job's root.
@@ -92,5 +94,5 @@ void MarkWritten(platform::File journal, std::uint64_t mark);
 // Notes that the document of the record whose mark lies at mark is whole and on the disk. Not
 // flushed: a document so marked is whole whether the mark reaches the disk or not.
 void MarkSettled(platform::File journal, std::uint64_t mark);
-// Closes the journal and deletes it, unless it must be kept.
+// Closes the journal and, unless it must be kept, deletes it through its handle.
 void CloseJournal(Journal& journal);

@@ -74,10 +74,12 @@ enum class Hindrance { kNo, kMetBefore, kTold };
 Hindrance HindranceOf(Rewrites& rewrites, const std::u16string& path,
                       const OpenedDocument& document, bool again) {
   std::optional<Reason> reason;
+  const Recovery::Pending* pending = PendingOf(*rewrites.recovery, path, /*live_too=*/true);
   if (rewrites.recovery->blocked) {
     reason = Reason::kJournalUnreadable;
-  } else if (IsPending(*rewrites.recovery, path, /*live_too=*/true)) {
-    reason = Reason::kPendingInJournal;
+  } else if (pending != nullptr) {
+    reason = pending->live ? Reason::kLeftToLiveRun : Reason::kPendingInJournal;
+    if (pending->live) NoteLeftToLiveRun(*rewrites.recovery, *pending);
   } else if (document.facts.encrypted) {
     // Its original would go to the journal in plain text.
     reason = Reason::kEncrypted;
@@ -517,8 +519,8 @@ void RewriteDocument(Rewrites& rewrites, const std::u16string& path) {
 
 RewriteTally FinishRewrites(Rewrites& rewrites) {
   // The job's journals are looked at once more: a run that died since the last look may have left
-  // half written a document that this run passed over.
-  // Each journal is settled once, so the loop ends once no new one has appeared.
+  // half written a document that this run passed over. Each journal is settled once, so the loop
+  // ends once no new one has appeared.
   for (;;) {
     CommitBatch(rewrites);
     TakePutBack(rewrites);

@@ -254,15 +254,29 @@ class StoppedRunTest(StoppedRunCase):
         self.assertContent(document, oracle(original))
         self.assertEqual(self.journal_files(), [])
 
-    def test_an_administrators_journal_is_settled_too(self):
-        # An elevated administrator's files belong to the Administrators group, which the same
-        # user's unelevated token does not have; in the job's root the journal is the job's.
-        self.stop_a_run_half_way()
+    def test_a_journal_given_to_another_user_is_kept_as_it_is_until_given_back(self):
+        # Wine shows a file of another Unix user as owned by someone else (ANONYMOUS LOGON): no
+        # user a run of the job runs as. The journal is believed only from those (an elevated
+        # administrator's, owned by the Administrators group, is shown in rewrite_test's
+        # JournalTrustTest, since Wine gives no file that owner).
+        half = self.stop_a_run_half_way()
         [journal] = self.journal_files()
+        owner = journal.stat()
         try:
             os.chown(journal, 12345, 12345)
         except PermissionError as error:
             self.skipTest(f"cannot give a file another owner: {error}")
+        kept = journal.read_bytes()
+        name = windows_path(self.large)
+        run = self.run_job()
+        self.assertSummary(run, 0, failed=1, kept=1, failures={name: PENDING},
+                           journals={windows_path(journal): [
+                               texts.message("kJournalOtherMakerText"),
+                               f"{name}: {texts.reason('kLeftAsItWas')}"]})
+        self.assertContent(self.large, half)
+        self.assertEqual(journal.read_bytes(), kept)
+        # Given back, it is believed: the document is put back, and converted once.
+        os.chown(journal, owner.st_uid, owner.st_gid)
         self.assertConvertedOnce(self.run_job())
 
     def test_the_users_edit_of_the_half_written_document_keeps_the_journal(self):

@@ -23,9 +23,6 @@ namespace {
 
 using namespace std::string_literals;
 
-// 2024-03-05 07:08:09 UTC.
-constexpr std::uint64_t kStamp = 133540960890000000;
-
 using RewriteDocumentTest = DocumentFolderTest;
 
 TEST_F(RewriteDocumentTest, ConvertsAndCutsADeclaredDocument) {
@@ -136,22 +133,6 @@ TEST_F(RewriteDocumentTest, ConvertsBehindPathsLongerThanTheClassicLimit) {
 }  // namespace
 
 namespace {
-
-// A journal as a run killed in the middle of a rewrite leaves it: one record of the document at
-// relative (below the job's root), whose original was original.
-std::string JournalBytes(const std::u16string& relative, const std::string& original) {
-  std::string head = JournalRecordHead(relative, kStamp, original.size());
-  std::string bytes(JournalFileMark());
-  bytes.resize(kJournalHeaderOffset, '\0');
-  bytes += JournalHeader({});
-  bytes.resize(kJournalBatchOffset, '\0');
-  return bytes + head + original +
-         JournalBatchSeal(1, head.size() + original.size(), Crc32c(original, Crc32c(head)));
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 TEST_F(RewriteDocumentTest, ARunLeavesNoJournalOnceItsDocumentsAreWhole) {
   fs::path path = Write(L"doc.htm", "charset=ibm850 \x85");
@@ -360,9 +341,10 @@ TEST_F(RewriteDocumentTest, AJournalWithoutABatchHoldsNothingAndOnlyTheJobsGoes)
   }
 }
 
-TEST_F(RewriteDocumentTest, TheJournalOfARunStillGoingIsOnlyRead) {
+TEST_F(RewriteDocumentTest, TheJournalOfARunStillGoingIsOnlyReadAndNamed) {
   // A live run holds its journal open and its lock taken: its documents are its own. One that
-  // this run meets needing conversion is told, and left as it is.
+  // this run meets needing conversion is told, and left as it is, and the live run's journal is
+  // named with it.
   const std::string original = "charset=ibm850 \x85 charset=ibm850";
   const std::string converted = "charset=UTF-8 \xC3\xA0 charset=ibm850";
   const std::string half = converted.substr(0, 10) + original.substr(10);
@@ -378,8 +360,15 @@ TEST_F(RewriteDocumentTest, TheJournalOfARunStillGoingIsOnlyRead) {
   ASSERT_TRUE(LockFileEx(live, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock));
   RewriteTally tally = RewriteAll({document});
   ASSERT_EQ(tally.failures.size(), 1u);
-  EXPECT_EQ(tally.failures[0].reason, Reason::kPendingInJournal);
-  EXPECT_TRUE(recovery_.kept.empty()) << "a live run's journal is not this run's to tell";
+  EXPECT_EQ(tally.failures[0].reason, Reason::kLeftToLiveRun);
+  EXPECT_TRUE(recovery_.kept.empty()) << "a live run's journal is not this run's to keep";
+  std::vector<KeptJournal> told = JournalsToTell(recovery_);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].why, KeptWhy::kLive);
+  EXPECT_EQ(told[0].path, Path(journal));
+  ASSERT_EQ(told[0].documents.size(), 1u);
+  EXPECT_EQ(told[0].documents[0].path, Path(document));
+  EXPECT_EQ(told[0].documents[0].reason, Reason::kLeftToLiveRun);
   CloseHandle(live);
   EXPECT_TRUE(fs::exists(journal));
   EXPECT_EQ(Read(document), half);

@@ -171,7 +171,11 @@ void Commit(Rewrites& rewrites, PendingRewrite* first, std::size_t count) {
   std::vector<std::uint64_t> marks;
   bool recorded = RecordBatch(rewrites.journal, *rewrites.job, records, marks);
   if (!recorded && count > 1 && !rewrites.journal.keep) {
-    for (std::size_t i = 0; i < count; ++i) Commit(rewrites, first + i, 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      // Each record goes over the one before, whose document must be on the disk first.
+      if (i > 0) SettleFlushes(rewrites);
+      Commit(rewrites, first + i, 1);
+    }
     return;
   }
   std::vector<FlushJob> written;

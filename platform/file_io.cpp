@@ -1,11 +1,22 @@
 // The file wrappers of files.h that open and close files and move their bytes.
+#include <winternl.h>
+
 #include <algorithm>
 
 #include "platform/file_call.h"
 
+// The compiler's header declares neither (ntdll exports both; NtWriteFile documentation).
+extern "C" NTSTATUS NTAPI NtWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
+                                      PVOID apc_context, PIO_STATUS_BLOCK status,
+                                      const void* buffer, ULONG length, PLARGE_INTEGER offset,
+                                      PULONG key);
+
 namespace platform {
 
 namespace {
+
+// The most bytes one read or write call moves.
+constexpr std::size_t kChunk = std::size_t{1} << 30;
 
 // How long the opens of a file that another program holds are tried again, in all, and the first
 // pause between two tries, which doubles after each try.
@@ -143,7 +154,6 @@ bool SizeOf(File file, std::uint64_t& size) {
 }
 
 bool ReadWhole(File file, char* buffer, std::size_t size) {
-  constexpr std::size_t kChunk = std::size_t{1} << 30;
   while (size > 0) {
     std::uint32_t want = static_cast<std::uint32_t>(std::min(size, kChunk));
     std::uint32_t got = 0;
@@ -155,7 +165,6 @@ bool ReadWhole(File file, char* buffer, std::size_t size) {
 }
 
 bool WriteWhole(File file, const char* data, std::size_t size) {
-  constexpr std::size_t kChunk = std::size_t{1} << 30;
   while (size > 0) {
     std::uint32_t want = static_cast<std::uint32_t>(std::min(size, kChunk));
     std::uint32_t put = 0;
@@ -167,9 +176,32 @@ bool WriteWhole(File file, const char* data, std::size_t size) {
 }
 
 bool WriteAt(File file, std::uint64_t offset, std::string_view data) {
-  // A seek and a plain write rather than a write with an offset in an OVERLAPPED: Wine answers
-  // the latter with a round trip to its server, the former entirely in the calling process.
-  return SeekTo(file, offset) && WriteWhole(file, data.data(), data.size());
+  // NtWriteFile with the offset: one call, which leaves the position of no other write to chance
+  // (several threads mark the journal at once), and which Wine carries out in the calling process,
+  // where WriteFile with an offset in an OVERLAPPED has its server signal the completion. On a
+  // handle opened for synchronous I/O, as every file of the program is, the system keeps the
+  // position, which ends after the bytes written (FILE_MODE_INFORMATION documentation).
+  const char* at = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    auto want = static_cast<ULONG>(std::min(left, kChunk));
+    if (!IsOpen(file) || !HookAllows(FileCall::kWrite, file, want)) return false;
+    IO_STATUS_BLOCK status{};
+    LARGE_INTEGER where{};
+    where.QuadPart = static_cast<LONGLONG>(offset);
+    NTSTATUS result = 0;
+    WithoutErrorBoxes([&] {
+      result = NtWriteFile(HandleOf(file), nullptr, nullptr, nullptr, &status, at, want, &where,
+                           nullptr);
+      if (result < 0) SetLastError(RtlNtStatusToDosError(result));
+      return result >= 0;
+    });
+    if (result < 0 || status.Information == 0) return false;
+    at += status.Information;
+    left -= status.Information;
+    offset += status.Information;
+  }
+  return true;
 }
 
 bool WriteOver(File file, std::string_view text) {

@@ -24,11 +24,12 @@ Reason ReadFailure(std::uint64_t size) {
   return IsReadableDocumentSize(size) ? Reason::kUnreadable : Reason::kTooLarge;
 }
 
-// Reads the whole document; false when it is too large or the read comes up short.
+// Reads the whole document, just opened and so read from its first byte; false when it is too
+// large or the read comes up short.
 bool ReadDocument(platform::File document, std::uint64_t size, std::string& text) {
   if (!IsReadableDocumentSize(size)) return false;
   text.assign(static_cast<std::size_t>(size), '\0');
-  return platform::SeekTo(document, 0) && platform::ReadWhole(document, text.data(), text.size());
+  return platform::ReadWhole(document, text.data(), text.size());
 }
 
 // Looks for the declaration in the document, read in pieces from its start. Returns whether the

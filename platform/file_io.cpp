@@ -23,51 +23,41 @@ constexpr std::size_t kChunk = std::size_t{1} << 30;
 constexpr DWORD kHeldWaitMs = 2000;
 constexpr DWORD kFirstPauseMs = 10;
 
-HANDLE CreateOnce(const std::u16string& target, DWORD desired, DWORD share, DWORD how, DWORD flags,
-                  DWORD& error) {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  if (!HookAllows(FileCall::kOpen, File{}, 0, target)) {
-    error = GetLastError();
-    return handle;
-  }
-  WithoutErrorBoxes([&] {
-    handle = CreateFileW(Wide(target), desired, share, nullptr, how, flags, nullptr);
-    return handle != INVALID_HANDLE_VALUE;
-  });
-  error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-  return handle;
-}
-
 bool IsHeldError(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-}  // namespace
+DWORD ShareOf(Sharing sharing) {
+  return sharing == Sharing::kNone        ? 0
+         : sharing == Sharing::kRead      ? FILE_SHARE_READ
+         : sharing == Sharing::kReadWrite ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                                          : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+}
 
-File OpenFile(const std::u16string& path, Access access, Sharing sharing, Disposition disposition,
-              OpenOptions options) {
-  File file;
-  if (path.empty() || path.find_first_of(u"*?") != std::u16string::npos) {
-    file.error = ERROR_INVALID_NAME;
-    return file;
+// The access rights of each kind. A held folder is opened to list and traverse it: with
+// attribute access alone, its sharing would be part of no other open's check (the sharing of an
+// open counts only where it reads, writes, executes or deletes), and it could be renamed under it.
+DWORD DesiredOf(Access access) {
+  switch (access) {
+    case Access::kAttributes:
+      return FILE_READ_ATTRIBUTES;
+    case Access::kFolder:
+      return FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+    case Access::kRead:
+      return GENERIC_READ;
+    case Access::kReadWrite:
+      break;
   }
-  std::u16string target = PathForOpen(path);
-  DWORD desired = access == Access::kAttributes ? FILE_READ_ATTRIBUTES
-                  : access == Access::kRead     ? GENERIC_READ
-                                                : GENERIC_READ | GENERIC_WRITE;
-  DWORD share = sharing == Sharing::kNone   ? 0
-                : sharing == Sharing::kRead ? FILE_SHARE_READ
-                : sharing == Sharing::kReadWrite
-                    ? FILE_SHARE_READ | FILE_SHARE_WRITE
-                    : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  DWORD how = disposition == Disposition::kOpenExisting ? OPEN_EXISTING : CREATE_NEW;
-  // Folders open only with backup semantics (CreateFileW documentation, "Directories"), which is
-  // asked for where only facts and names are read.
-  DWORD flags = FILE_ATTRIBUTE_NORMAL |
-                (access == Access::kAttributes ? FILE_FLAG_BACKUP_SEMANTICS : 0) |
-                (options.link_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  return GENERIC_READ | GENERIC_WRITE;
+}
+
+// Opens once, by open_once(error), which returns the handle or INVALID_HANDLE_VALUE, and again
+// while another program holds the file and the options say to wait.
+template <typename OpenOnce>
+File OpenWaiting(OpenOnce open_once, const OpenOptions& options) {
+  File file;
   DWORD error = 0;
-  HANDLE handle = CreateOnce(target, desired, share, how, flags, error);
+  HANDLE handle = open_once(error);
   DWORD waited = 0;
   for (DWORD pause = kFirstPauseMs; handle == INVALID_HANDLE_VALUE && options.wait_while_held &&
                                     IsHeldError(error) && waited < kHeldWaitMs;
@@ -75,7 +65,7 @@ File OpenFile(const std::u16string& path, Access access, Sharing sharing, Dispos
     pause = std::min(pause, kHeldWaitMs - waited);
     Sleep(pause);
     waited += pause;
-    handle = CreateOnce(target, desired, share, how, flags, error);
+    handle = open_once(error);
   }
   if (handle != INVALID_HANDLE_VALUE) {
     file.handle = handle;
@@ -83,6 +73,89 @@ File OpenFile(const std::u16string& path, Access access, Sharing sharing, Dispos
     file.error = error;
   }
   return file;
+}
+
+}  // namespace
+
+File OpenFile(const std::u16string& path, Access access, Sharing sharing, Disposition disposition,
+              OpenOptions options) {
+  if (path.empty() || path.find_first_of(u"*?") != std::u16string::npos) {
+    return File{nullptr, ERROR_INVALID_NAME};
+  }
+  std::u16string target = PathForOpen(path);
+  DWORD desired = DesiredOf(access);
+  DWORD share = ShareOf(sharing);
+  DWORD how = disposition == Disposition::kOpenExisting ? OPEN_EXISTING : CREATE_NEW;
+  // Folders open only with backup semantics (CreateFileW documentation, "Directories"), which is
+  // asked for where only facts and names are read, or a folder is held.
+  bool folders_too = access == Access::kAttributes || access == Access::kFolder;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL | (folders_too ? FILE_FLAG_BACKUP_SEMANTICS : 0) |
+                (options.link_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  return OpenWaiting(
+      [&](DWORD& error) {
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        if (!HookAllows(FileCall::kOpen, File{}, 0, target)) {
+          error = GetLastError();
+          return handle;
+        }
+        WithoutErrorBoxes([&] {
+          handle = CreateFileW(Wide(target), desired, share, nullptr, how, flags, nullptr);
+          return handle != INVALID_HANDLE_VALUE;
+        });
+        error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        return handle;
+      },
+      options);
+}
+
+File OpenFileIn(File folder, std::u16string_view name, const std::u16string& path, Access access,
+                Sharing sharing, OpenOptions options) {
+  if (!IsOpen(folder) || name.empty() || name.size() > 255 ||
+      name.find_first_of(u"\\/:*?") != std::u16string_view::npos) {
+    return File{nullptr, ERROR_INVALID_NAME};
+  }
+  std::u16string target = PathForOpen(path);
+  // NtCreateFile documentation: with RootDirectory, "the ObjectName member specifies a file name
+  // relative to this directory". The rest is what CreateFileW asks for: SYNCHRONIZE and attribute
+  // access, synchronous I/O, names compared without regard to case, folders only with backup
+  // intent, and with FILE_FLAG_OPEN_REPARSE_POINT the reparse point itself.
+  ACCESS_MASK desired = DesiredOf(access) | SYNCHRONIZE | FILE_READ_ATTRIBUTES;
+  ULONG create_options =
+      FILE_SYNCHRONOUS_IO_NONALERT | (options.link_itself ? FILE_OPEN_REPARSE_POINT : 0) |
+      (access == Access::kFolder       ? FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT
+       : access == Access::kAttributes ? FILE_OPEN_FOR_BACKUP_INTENT
+                                       : FILE_NON_DIRECTORY_FILE);
+  UNICODE_STRING object_name{};
+  object_name.Buffer = const_cast<PWSTR>(reinterpret_cast<const wchar_t*>(name.data()));
+  object_name.Length = object_name.MaximumLength =
+      static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes{};
+  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, HandleOf(folder),
+                             nullptr);
+  return OpenWaiting(
+      [&](DWORD& error) {
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        if (!HookAllows(FileCall::kOpen, File{}, 0, target)) {
+          error = GetLastError();
+          return handle;
+        }
+        WithoutErrorBoxes([&] {
+          IO_STATUS_BLOCK status{};
+          HANDLE opened = nullptr;
+          NTSTATUS result =
+              NtCreateFile(&opened, desired, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+                           ShareOf(sharing), FILE_OPEN, create_options, nullptr, 0);
+          if (result < 0) {
+            SetLastError(RtlNtStatusToDosError(result));
+            return false;
+          }
+          handle = opened;
+          return true;
+        });
+        error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        return handle;
+      },
+      options);
 }
 
 bool WasHeld(File file) { return !IsOpen(file) && IsHeldError(file.error); }

@@ -16,9 +16,10 @@ struct File {
   std::uint32_t error = 0;  // why the open failed, as the platform's error code
 };
 
-// kAttributes reads a file's or a folder's facts and names only, never its content; it is the one
-// access that opens folders too.
-enum class Access { kAttributes, kRead, kReadWrite };
+// kAttributes reads a file's or a folder's facts and names only, never its content; it opens
+// folders too. kFolder opens folders only, to hold them and open what they hold by name
+// (OpenFileIn); held without Sharing::kAll, a folder cannot be renamed or removed.
+enum class Access { kAttributes, kFolder, kRead, kReadWrite };
 enum class Sharing { kNone, kRead, kReadWrite, kAll };
 enum class Disposition { kOpenExisting, kCreateNew };
 
@@ -37,6 +38,12 @@ struct OpenOptions {
 // mark, is never opened.
 File OpenFile(const std::u16string& path, Access access, Sharing sharing, Disposition disposition,
               OpenOptions options = {});
+// Opens the existing file or folder called name (one name, no separator) in the open folder, by
+// its name relative to the folder's handle: whatever becomes of the paths above the folder, the
+// name is looked for in that very folder. path is the full path it stands for, which the hook for
+// tests sees. A system that does not take opens relative to a folder refuses them.
+File OpenFileIn(File folder, std::u16string_view name, const std::u16string& path, Access access,
+                Sharing sharing, OpenOptions options = {});
 void CloseFile(File& file);
 inline bool IsOpen(File file) { return file.handle != nullptr; }
 // The open failed because another program holds the file.
@@ -96,6 +103,12 @@ struct FileFacts {
   bool encrypted = false;  // by the file system, for its user (FILE_ATTRIBUTE_ENCRYPTED)
 };
 bool FactsOf(File file, FileFacts& facts);
+// Whether the volume of the open file says it keeps reparse points (FILE_SUPPORTS_REPARSE_POINTS,
+// GetVolumeInformationByHandleW): on one that does, a link (a symbolic link, a junction, a mount
+// point) is a reparse point, and a file opened as itself shows whether it is one. Wine's volumes
+// say they keep none, and Wine opens a Linux symbolic link as what it leads to, whatever it is
+// asked: there only the final path of a handle tells where it leads.
+bool KeepsReparsePoints(File file);
 
 // The full path of the open file or folder as the file system resolves it, links, junctions and
 // mapped paths followed; empty when it cannot be told. opened_as is the path it was opened by.
@@ -152,15 +165,17 @@ std::u16string PathForOpen(const std::u16string& path);
 // an open file's facts or identity are read, where the hook may change them (a placeholder's
 // attributes, a file system without file numbers); and kFinalPath, before a file's normalised
 // final path is asked for, where an error makes the system refuse it (as a share does for a user
-// who cannot list a folder above the file).
-enum class FileCall { kOpen, kRead, kWrite, kFlush, kCut, kFacts, kIdentity, kFinalPath };
+// who cannot list a folder above the file). kVolume, after a volume has said whether it keeps
+// reparse points, where the hook may change the answer (to stand in for NTFS under Wine).
+enum class FileCall { kOpen, kRead, kWrite, kFlush, kCut, kFacts, kIdentity, kFinalPath, kVolume };
 struct FileCallInfo {
   FileCall call;
-  File file;                         // none for an open
-  std::u16string_view path;          // for an open only
-  std::size_t bytes = 0;             // for a read or a write
-  FileFacts* facts = nullptr;        // for kFacts
-  FileIdentity* identity = nullptr;  // for kIdentity
+  File file;                             // none for an open
+  std::u16string_view path;              // for an open only
+  std::size_t bytes = 0;                 // for a read or a write
+  FileFacts* facts = nullptr;            // for kFacts
+  FileIdentity* identity = nullptr;      // for kIdentity
+  bool* keeps_reparse_points = nullptr;  // for kVolume
 };
 using FileCallHook = std::uint32_t (*)(const FileCallInfo& info);
 void SetFileCallHookForTests(FileCallHook hook);

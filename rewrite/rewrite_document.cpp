@@ -407,13 +407,14 @@ void TellUnwritable(Rewrites& rewrites, const std::u16string& path, OpenedDocume
   // writing with whoever holds it (a read-only one is only read: its times stay, as Windows would
   // have it). A document that cannot even be read may hold the declaration, and is told as not
   // converted.
-  OpenedDocument look = OpenDocument(scope, path, platform::Access::kReadWrite,
-                                     platform::Sharing::kReadWrite, /*wait_while_held=*/false);
+  OpenedDocument look =
+      OpenListedDocument(scope, path, platform::Access::kReadWrite, platform::Sharing::kReadWrite,
+                         /*wait_while_held=*/false);
   bool stampable = look.opened && !look.facts.read_only;
   if (!stampable) {
     platform::CloseFile(look.file);
-    look = OpenDocument(scope, path, platform::Access::kRead, platform::Sharing::kReadWrite,
-                        /*wait_while_held=*/false);
+    look = OpenListedDocument(scope, path, platform::Access::kRead, platform::Sharing::kReadWrite,
+                              /*wait_while_held=*/false);
   }
   // Where it lies is decided by this very handle: a folder above it may have been swapped for a
   // link since the folder was looked at, and a file outside the job is not touched, not even its
@@ -447,16 +448,20 @@ void Take(Rewrites& rewrites, const std::u16string& path, bool again) {
     Fail(rewrites, path, Reason::kPendingInJournal);
     return;
   }
+  // Taken again (after a dead run's journal was settled, when the listing may have moved on), it
+  // is opened by its path.
   OpenedDocument document =
-      OpenDocument(scope, path, platform::Access::kReadWrite, platform::Sharing::kNone,
-                   /*wait_while_held=*/again);
+      again ? OpenDocument(scope, path, platform::Access::kReadWrite, platform::Sharing::kNone,
+                           /*wait_while_held=*/true)
+            : OpenListedDocument(scope, path, platform::Access::kReadWrite,
+                                 platform::Sharing::kNone, /*wait_while_held=*/false);
   if (document.held && !again) {
     // Held, perhaps by this run itself: a file of the batch, or one being flushed, reached again
     // through another path. Those are let go first; anyone else's hold is waited out a while.
     CommitBatch(rewrites);
     SettleFlushes(rewrites);
-    document = OpenDocument(scope, path, platform::Access::kReadWrite, platform::Sharing::kNone,
-                            /*wait_while_held=*/true);
+    document = OpenListedDocument(scope, path, platform::Access::kReadWrite,
+                                  platform::Sharing::kNone, /*wait_while_held=*/true);
   }
   // Windows refuses writes to a read-only file, but not every file system underneath does:
   // the attribute alone decides.
@@ -475,6 +480,7 @@ void StartRewrites(Rewrites& rewrites, DocumentScope& scope, const JobPlace& job
   rewrites.job = &job;
   rewrites.recovery = &recovery;
   rewrites.journal = journal;
+  HoldChain(scope);
   StartFlusher(rewrites.flusher, rewrites.journal.file);
 }
 
@@ -486,6 +492,7 @@ RewriteTally FinishRewrites(Rewrites& rewrites) {
   CommitBatch(rewrites);
   SettleFlushes(rewrites);
   StopFlusher(rewrites.flusher);
+  LetGoOfChain(*rewrites.scope);
   CloseJournal(rewrites.journal);
   return rewrites.tally;
 }

@@ -78,10 +78,10 @@ bool HoldsAJournal(const fs::path& folder) {
 
 std::uint32_t Hook(const platform::FileCallInfo& info) {
   using platform::FileCall;
-  // The facts, identities and final paths are the system's own here (and a final path asked for
-  // below asks the hook again).
+  // The facts, identities, final paths and volumes are the system's own here (and a final path
+  // asked for below asks the hook again).
   if (info.call == FileCall::kFacts || info.call == FileCall::kIdentity ||
-      info.call == FileCall::kFinalPath) {
+      info.call == FileCall::kFinalPath || info.call == FileCall::kVolume) {
     return 0;
   }
   // Opens and reads are only made to fail, never recorded.

@@ -114,6 +114,11 @@ bool KeepsReparsePoints(File file) {
                }) &&
                (flags & FILE_SUPPORTS_REPARSE_POINTS) != 0;
   HookAllows(FileCall::kVolume, file, 0, {}, nullptr, nullptr, &keeps);
+#ifdef CP850_BENCH_SWITCHES
+  // Times the run as on a volume that keeps reparse points, under Wine, where it is not safe.
+  static const bool shown = GetEnvironmentVariableW(L"CP850_BENCH_LINKS_SHOWN", nullptr, 0) != 0;
+  keeps = keeps || shown;
+#endif
   return keeps;
 }
 

@@ -242,12 +242,27 @@ void CommitBatch(Rewrites& rewrites) {
   rewrites.batch_bytes = 0;
 }
 
+// Puts the stamp back on a document the run leaves unconverted, through its own handle, when that
+// handle leads into the job by every name of the file: on a volume that keeps no reparse points a
+// document opened as itself may still have been a link that was followed out. A document that
+// had needed converting (told) and lies outside is told as such; false when it was not stamped.
+bool StampIfWithin(Rewrites& rewrites, const OpenedDocument& document, const std::u16string& path,
+                   const FileStamp& stamp, bool told) {
+  Reason where = Reason::kOutsideJob;
+  if (WritesWithin(*rewrites.scope, document, path, where)) {
+    platform::SetAllTimes(document.file, stamp);
+    return true;
+  }
+  if (told) Fail(rewrites, path, where);
+  return false;
+}
+
 // A document within the scope, open without sharing: queued when it needs converting, stamped
 // and closed when it does not. Taken again (again), it was met before by this run, and is not
 // committed yet. Returns whether it was queued.
 bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& document, bool again) {
   FileStamp stamp = StampOfTime(document.facts.last_write);
-  enum class Step { kUnchanged, kFailed, kUntouched } step = Step::kFailed;
+  enum class Step { kUnchanged, kMetBefore, kFailed, kUntouched } step = Step::kFailed;
   Reason reason = ReadFailure(document.facts.size);
   try {
     if (rewrites.batch_size == rewrites.batch.size()) rewrites.batch.emplace_back();
@@ -258,7 +273,9 @@ bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& doc
         Hindrance hindrance = HindranceOf(rewrites, path, document, again);
         if (hindrance == Hindrance::kTold) {
           step = Step::kUntouched;
-        } else if (hindrance == Hindrance::kNo) {
+        } else if (hindrance == Hindrance::kMetBefore) {
+          step = Step::kMetBefore;
+        } else {
           rewrite.document = document;
           rewrite.path = path;
           rewrite.stamp = stamp;
@@ -272,8 +289,11 @@ bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& doc
     step = Step::kFailed;  // out of memory before anything was written
     reason = Reason::kOutOfMemory;
   }
-  if (step == Step::kFailed) Fail(rewrites, path, reason);
-  if (step != Step::kUntouched) platform::SetAllTimes(document.file, stamp);
+  // One that needed no converting is left alone unstamped, and untold, where it lies outside; one
+  // met before, or that could not be read, is told as lying outside.
+  bool stamped = step != Step::kUntouched &&
+                 StampIfWithin(rewrites, document, path, stamp, /*told=*/step != Step::kUnchanged);
+  if (step == Step::kFailed && stamped) Fail(rewrites, path, reason);
   platform::CloseFile(document.file);
   return false;
 }
@@ -313,14 +333,21 @@ void RewriteLarge(Rewrites& rewrites, const std::u16string& path, OpenedDocument
     if (stamped) platform::SetAllTimes(file, stamp);
     platform::CloseFile(document.file);
   };
+  // Left as it is: stamped where it lies within the job, and told where it needed converting.
+  auto leave = [&](bool told, std::optional<Reason> reason) {
+    if (StampIfWithin(rewrites, document, path, stamp, told) && reason) {
+      Fail(rewrites, path, *reason);
+    }
+    platform::CloseFile(document.file);
+  };
   DeclarationFinder finder;
   if (!IsReadableDocumentSize(size) || !FindDeclaration(file, size, finder)) {
-    Fail(rewrites, path, ReadFailure(size));
-    return close(true);
+    return leave(/*told=*/true, ReadFailure(size));
   }
-  if (!finder.found()) return close(true);  // nothing to convert
+  if (!finder.found()) return leave(/*told=*/false, std::nullopt);  // nothing to convert
   Hindrance hindrance = HindranceOf(rewrites, path, document, again);
-  if (hindrance != Hindrance::kNo) return close(hindrance == Hindrance::kMetBefore);
+  if (hindrance == Hindrance::kMetBefore) return leave(/*told=*/true, std::nullopt);
+  if (hindrance != Hindrance::kNo) return close(false);
   SettleFlushes(rewrites);
   if (SettleDeadJournals(rewrites, [&] { platform::CloseFile(document.file); })) {
     return Take(rewrites, path, /*again=*/true);

@@ -53,6 +53,20 @@ constexpr Advice kAdvice[] = {
     {Reason::kChangedSince,
      u"mireu el fitxer: si és correcte, esborreu el diari; si no, conserveu-lo i vegeu "
      u"LLEGEIX-ME.txt"},
+    {Reason::kLeftToLiveRun,
+     u"deixeu acabar l'altra execució de la feina i torneu a executar cp850toutf8"},
+    {Reason::kLeftAsItWas,
+     u"el diari no és de fiar: mireu-ne el motiu, sota el seu camí, i els fitxers que hi "
+     u"consten"},
+    {Reason::kNotDocumentName,
+     u"no s'ha tocat el fitxer: cp850toutf8 no desa mai al diari un fitxer d'aquest nom; "
+     u"esbrineu qui ha posat el diari a la feina i, després, esborreu-lo"},
+    {Reason::kUndeclaredOriginal,
+     u"no s'ha tocat el fitxer: cp850toutf8 no desa mai al diari un original sense "
+     u"charset=ibm850; esbrineu qui ha posat el diari a la feina i, després, esborreu-lo"},
+    {Reason::kJobUndecided,
+     u"torneu a connectar la unitat o la carpeta compartida que indica el diari i torneu a "
+     u"executar cp850toutf8; si aquella feina ja no existeix, esborreu el diari"},
 };
 
 constexpr std::u16string_view kGeneralAdvice =

@@ -2,6 +2,12 @@
 
 #include "batch/decimal.h"
 
+std::u16string JournalInTempText(std::u16string_view path) {
+  return u"El diari de recuperació és a " + std::u16string(path) +
+         u", fora de la feina: si aquesta execució s'interromp, una altra amb un altre TEMP no el "
+         u"trobarà";
+}
+
 std::u16string ConvertedText(unsigned long long count) {
   return u"Convertits correctament " + Decimal(count) + u" fitxers de codepage 850 a utf-8";
 }
@@ -57,10 +63,20 @@ std::u16string_view ReasonText(Reason reason) {
       return u"consta en un diari pendent que no s'ha pogut recuperar";
     case Reason::kJournalUnreadable:
       return u"hi ha un diari de recuperació de la feina que no s'ha pogut llegir";
+    case Reason::kLeftToLiveRun:
+      return u"l'està convertint una altra execució";
     case Reason::kMissing:
       return u"ja no existeix";
     case Reason::kChangedSince:
       return u"ha canviat després que la conversió s'interrompés";
+    case Reason::kLeftAsItWas:
+      return u"s'ha deixat tal com era";
+    case Reason::kNotDocumentName:
+      return u"el nom no acaba en .htm; cap conversió no l'hauria desat al diari de recuperació";
+    case Reason::kUndeclaredOriginal:
+      return u"l'original que en guarda el diari de recuperació no declara charset=ibm850";
+    case Reason::kJobUndecided:
+      return u"no s'ha pogut saber si és d'aquesta feina";
   }
   return u"";
 }

@@ -23,8 +23,7 @@ namespace {
 // How many list numbers are drawn before the run gives up on finding a free name.
 constexpr int kListNameTries = 32;
 
-// The run's own files: the list file in TEMP and the journal in the job's root, which share one
-// number.
+// The run's own files: the list file in TEMP and the journal in the job, which share one number.
 struct RunFiles {
   std::u16string list_path;  // empty when there is no list file
   Journal journal;
@@ -94,12 +93,17 @@ int RunBatch(ConsoleOutput& out, std::u16string_view version) {
   Listing listing;
   if (settings.usable) {
     scope = MakeDocumentScope(DocumentRootOf(settings.job_root));
-    job = {settings.job_root, settings.temp_dir, JobIdentityOf(scope)};
+    job = {settings.job_root, settings.temp_dir, JobIdentityOf(scope), scope.document_root};
     // What runs of the job that stopped part way left is put right before anything else.
     std::vector<DeadJournal> dead;
     LookForJournals(recovery, job, scope, {}, /*in_temp=*/true, dead);
     RecoverJournals(recovery, job, scope, dead);
     files = CreateRunFiles(job);
+    if (files.journal.in_temp) {
+      // No folder of the job takes a file: a run with another TEMP would not find this journal.
+      ShowText(out, JournalInTempText(files.journal.path));
+      ShowNewline(out);
+    }
   }
   // The documents are converted while the interpreter still lists them; "Convertint
   // fitxers..." comes before the first of them, or once the listing has ended.
@@ -113,10 +117,11 @@ int RunBatch(ConsoleOutput& out, std::u16string_view version) {
     platform::DeletePath(files.list_path);
     CloseJournal(files.journal);
   }
-  ShowSummary(out, counts, listed, recovery.kept);
+  std::vector<KeptJournal> told = JournalsToTell(recovery);
+  ShowSummary(out, counts, listed, told);
   return ExitCodeOf({.listing_started = listing.started,
                      .listing_whole = listed.made && !listed.incomplete,
                      .not_converted = counts.not_converted,
-                     .kept_journals = recovery.kept.size()},
+                     .kept_journals = told.size()},
                     settings.exit_codes);
 }

@@ -30,6 +30,28 @@ void ShowAdviceFor(ConsoleOutput& out, const std::vector<Failure>& failures) {
   }
 }
 
+// The line under a kept journal's path that says why it was kept as a whole; none when its
+// documents, below, each say why.
+std::u16string_view KeptJournalText(KeptWhy why) {
+  switch (why) {
+    case KeptWhy::kDocuments:
+      return {};
+    case KeptWhy::kUnreadable:
+      return kJournalUnreadableText;
+    case KeptWhy::kOtherMaker:
+      return kJournalOtherMakerText;
+    case KeptWhy::kMakerUnknown:
+      return kJournalMakerUnknownText;
+    case KeptWhy::kLink:
+      return kJournalLinkText;
+    case KeptWhy::kLockUnknown:
+      return kJournalLockUnknownText;
+    case KeptWhy::kLive:
+      return kJournalLiveText;
+  }
+  return {};
+}
+
 }  // namespace
 
 void ShowSummary(ConsoleOutput& out, const RewriteTally& counts, const ListingOutcome& listing,
@@ -56,7 +78,8 @@ void ShowSummary(ConsoleOutput& out, const RewriteTally& counts, const ListingOu
     ShowLine(out, KeptJournalsText(kept.size()));
     for (const KeptJournal& journal : kept) {
       ShowLine(out, u"  " + journal.path);
-      if (journal.unreadable) ShowLine(out, u"    " + std::u16string(kJournalUnreadableText));
+      std::u16string_view why = KeptJournalText(journal.why);
+      if (!why.empty()) ShowLine(out, u"    " + std::u16string(why));
       for (const Failure& failure : journal.documents) {
         ShowLine(out, u"    " + failure.path + u": " + std::u16string(ReasonText(failure.reason)));
       }

@@ -51,6 +51,14 @@ bool IsDocumentPath(std::u16string_view line, std::u16string_view document_root,
   }
 }
 
+bool IsFullPath(std::u16string_view path) {
+  if (path.size() >= 3 && path[1] == u':' && IsSeparator(path[2])) {
+    char16_t drive = path[0];
+    return (drive >= u'A' && drive <= u'Z') || (drive >= u'a' && drive <= u'z');
+  }
+  return path.size() > 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+}
+
 std::u16string PlainPath(std::u16string_view path) {
   if (path.starts_with(kExtendedUnc)) return u"\\\\" + std::u16string(path.substr(8));
   if (path.starts_with(kExtended)) return std::u16string(path.substr(4));

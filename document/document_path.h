@@ -24,6 +24,10 @@ std::u16string DocumentRootOf(std::u16string_view job_root);
 // colon, which would name a stream of another file, or a wildcard).
 bool IsDocumentPath(std::u16string_view line, std::u16string_view document_root, FoldedEqual equal);
 
+// Whether path is full: a drive letter, a colon and a separator, or a UNC or extended-length
+// path (two separators first). Any other path would be resolved against the current folder.
+bool IsFullPath(std::u16string_view path);
+
 // The path without the \\?\ or \\?\UNC\ prefix of the extended-length form.
 std::u16string PlainPath(std::u16string_view path);
 

@@ -1,5 +1,6 @@
 #include "document/document_scope.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -117,6 +118,30 @@ JobIdentity JobIdentityOf(const DocumentScope& scope) {
   return job;
 }
 
+SameFolder IsTheDocumentFolder(const DocumentScope& scope, const std::u16string& folder) {
+  // A path that is not full would be resolved against the current folder.
+  if (!IsFullPath(folder)) return SameFolder::kNo;
+  // A number of all zeros or all ones is what a file system gives when it has none to give.
+  auto known = [](const platform::FileIdentity& identity) {
+    auto is = [&](unsigned char value) {
+      return std::all_of(identity.number.begin(), identity.number.end(),
+                         [value](unsigned char byte) { return byte == value; });
+    };
+    return !is(0) && !is(0xFF);
+  };
+  if (!scope.identity_known || !known(scope.identity)) return SameFolder::kUnknown;
+  platform::File handle =
+      platform::OpenFile(folder, platform::Access::kAttributes, platform::Sharing::kAll,
+                         platform::Disposition::kOpenExisting);
+  platform::FileIdentity identity;
+  bool told = platform::IsOpen(handle) && platform::IdentityOf(handle, identity) && known(identity);
+  platform::CloseFile(handle);
+  if (!told) return SameFolder::kUnknown;
+  return identity.volume == scope.identity.volume && identity.number == scope.identity.number
+             ? SameFolder::kYes
+             : SameFolder::kNo;
+}
+
 OpenedDocument OpenDocument(DocumentScope& scope, const std::u16string& path,
                             platform::Access access, platform::Sharing sharing,
                             bool wait_while_held) {
@@ -126,6 +151,11 @@ OpenedDocument OpenDocument(DocumentScope& scope, const std::u16string& path,
   document.file = platform::OpenFile(path, access, sharing, platform::Disposition::kOpenExisting,
                                      {.wait_while_held = wait_while_held, .link_itself = true});
   bool known = platform::FactsOf(document.file, document.facts);
+  // A link is opened again as what it leads to. A file that a filter keeps under a tag of its own
+  // (a sync client's placeholder, deduplication) is no link, but is opened again too: opened as a
+  // reparse point, "normal reparse point processing will not occur" (CreateFileW documentation),
+  // and its data would not come through its filter. Either way the handle that is kept lies
+  // within only by its final path.
   bool through_link = known && document.facts.reparse_point;
   if (through_link) {
     platform::CloseFile(document.file);

@@ -55,6 +55,14 @@ DocumentScope MakeDocumentScope(const std::u16string& document_root);
 // The job's identity, as journals in TEMP name it: its DOCUMENT folder's.
 JobIdentity JobIdentityOf(const DocumentScope& scope);
 
+// Whether the folder at path is the job's DOCUMENT folder, told by its identity (its volume and
+// its number there), however the path spells it: another drive letter mapped to the same place,
+// subst, a UNC path, 8.3 short names, links. kUnknown when that cannot be told: the folder cannot
+// be opened (a drive letter not mapped now, a share out of reach), or the file system gives it,
+// or the job's folder, no number.
+enum class SameFolder { kYes, kNo, kUnknown };
+SameFolder IsTheDocumentFolder(const DocumentScope& scope, const std::u16string& folder);
+
 // A listed document, opened by exactly its path, or through the chain of its folders.
 struct OpenedDocument {
   platform::File file;
@@ -67,9 +75,10 @@ struct OpenedDocument {
   bool through_chain = false;
 };
 
-// Opens a listed document. A link or other reparse point is opened as what it leads to, and lies
-// within only when that does. With wait_while_held, an open that another program's brief hold
-// refuses is tried again for a while.
+// Opens a listed document. A link (platform::IsLink) is opened as what it leads to, and lies
+// within only when that does; a file kept under another reparse tag is a file, opened through its
+// filter, and lies within by its final path too. With wait_while_held, an open that another
+// program's brief hold refuses is tried again for a while.
 OpenedDocument OpenDocument(DocumentScope& scope, const std::u16string& path,
                             platform::Access access, platform::Sharing sharing,
                             bool wait_while_held);

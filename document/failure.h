@@ -27,10 +27,18 @@ enum class Reason {
   kPendingInJournal,   // a journal of the job that could not be settled still records it
   kJournalUnreadable,  // a journal of the job could not be read, so which documents it records,
                        // perhaps half written, is unknown
+  kLeftToLiveRun,      // a live run of the job records it in its batch: that run's to write
   // Why a document recorded in the journal of a run that stopped could not be settled:
   kMissing,       // it is no longer there
   kChangedSince,  // it is neither its original, nor converted, nor a mix the stopped run could
                   // have left: changed since
+  // Why a document that a journal not believed (or not to be read) records was not looked at:
+  kLeftAsItWas,  // nothing of that journal is put back; the document is left as it is
+  // Why a record is not one that a run of the job could have made, and nothing is put back:
+  kNotDocumentName,     // its name does not end in .htm: no run records such a file
+  kUndeclaredOriginal,  // its original does not hold the declaration: no run records that
+  kJobUndecided,        // a record of the first release whose path may or may not lead to this
+                        // job: its folder cannot be reached now to tell
 };
 
 struct Failure {

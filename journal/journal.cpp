@@ -4,17 +4,20 @@
 
 #include "document/document_path.h"
 #include "journal/crc32c.h"
+#include "journal/journal_owner.h"
 
 namespace {
 
-// Makes the journal at path: created anew, open to readers (who learn from it which documents a
-// live run holds) but to no one who would delete it, locked as a live run's before its first
-// byte is written, then marked and given its header.
-Journal MakeJournalAt(const std::u16string& path, const JobIdentity& job, bool& taken_name) {
+// Makes the journal at path: created anew with the permissions given (descriptor), open to
+// readers (who learn from it which documents a live run holds) but to no one who would delete it,
+// locked as a live run's before its first byte is written, then marked and given its header. One
+// that cannot be made whole is deleted through its own handle.
+Journal MakeJournalAt(const std::u16string& path, const JobIdentity& job,
+                      const std::u16string& descriptor, bool& taken_name) {
   Journal journal;
   journal.file =
-      platform::OpenFile(path, platform::Access::kReadWrite, platform::Sharing::kReadWrite,
-                         platform::Disposition::kCreateNew);
+      platform::OpenFile(path, platform::Access::kReadWriteDelete, platform::Sharing::kReadWrite,
+                         platform::Disposition::kCreateNew, {.security = descriptor});
   if (!platform::IsOpen(journal.file)) {
     taken_name = taken_name || platform::KindOf(path).exists;
     return journal;
@@ -22,10 +25,10 @@ Journal MakeJournalAt(const std::u16string& path, const JobIdentity& job, bool& 
   std::string head(JournalFileMark());
   head.resize(kJournalHeaderOffset, '\0');
   head += JournalHeader(job);
-  if (!platform::LockByte(journal.file, kJournalLiveByte) ||
+  if (platform::LockByte(journal.file, kJournalLiveByte) != platform::LockTaken::kTaken ||
       !platform::WriteAt(journal.file, 0, head)) {
+    platform::DeleteByHandle(journal.file);
     platform::CloseFile(journal.file);
-    platform::DeletePath(path);
     return journal;
   }
   journal.path = path;
@@ -36,13 +39,22 @@ Journal MakeJournalAt(const std::u16string& path, const JobIdentity& job, bool& 
 
 Journal CreateJournal(const JobPlace& job, std::u16string_view number, bool& taken_name) {
   taken_name = false;
+  Journal journal;
+  // The originals it will hold are no one else's to read: its permissions are its own from the
+  // moment it exists, whoever may read the folder it lies in.
+  std::u16string descriptor = PrivateJournalDescriptor(platform::UserSid());
+  if (descriptor.empty()) return journal;
   std::u16string name = JournalName(number);
-  Journal journal = MakeJournalAt(JoinPath(job.root, name), job.identity, taken_name);
-  // Only a journal that names its job can lie in TEMP: it is found there by the job's identity.
-  if (!platform::IsOpen(journal.file) && !taken_name && job.identity.Known()) {
-    journal = MakeJournalAt(JoinPath(job.temp_dir, name), job.identity, taken_name);
-    journal.in_temp = platform::IsOpen(journal.file);
+  // In the job, where every later run finds it whatever its TEMP: beside DOCUMENT, or in it.
+  for (const std::u16string* folder : {&job.root, &job.documents}) {
+    if (folder->empty()) continue;
+    journal = MakeJournalAt(JoinPath(*folder, name), job.identity, descriptor, taken_name);
+    if (platform::IsOpen(journal.file) || taken_name) return journal;
   }
+  // Only a journal that names its job can lie in TEMP: it is found there by the job's identity.
+  if (!job.identity.Known()) return {};
+  journal = MakeJournalAt(JoinPath(job.temp_dir, name), job.identity, descriptor, taken_name);
+  journal.in_temp = platform::IsOpen(journal.file);
   return journal;
 }
 
@@ -133,6 +145,8 @@ void MarkSettled(platform::File journal, std::uint64_t mark) {
 
 void CloseJournal(Journal& journal) {
   if (!platform::IsOpen(journal.file)) return;
+  // Through the journal's own handle, never by its name: whatever the name leads to by now is not
+  // the run's to delete. Not on close: a run that is killed closes its handles too.
+  if (!journal.keep) platform::DeleteByHandle(journal.file);
   platform::CloseFile(journal.file);
-  if (!journal.keep) platform::DeletePath(journal.path);
 }

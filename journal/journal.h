@@ -4,15 +4,19 @@
 // run thus leaves every document either as it was, converted, or recorded in its journal, from
 // which the next run of the job puts it back (recovery.h).
 //
-// The journal lies in the job's root, beside its DOCUMENT folder (never inside it), so that every
-// later run of the job finds it, whatever that run's TEMP, user, elevation or spelling of the
-// root, and a job folder that is moved or renamed takes its journals along (SQLite keeps its
-// rollback journal beside its database for the same reason). Where the job's root cannot hold a
-// file, the journal goes to TEMP, and only runs with that TEMP find it.
+// The journal lies in the job's root, beside its DOCUMENT folder, so that every later run of the
+// job finds it, whatever that run's TEMP, user, elevation or spelling of the root, and a job
+// folder that is moved or renamed takes its journals along (SQLite keeps its rollback journal
+// beside its database for the same reason). Where the job's root takes no file, the journal goes
+// into the DOCUMENT folder itself, where every later run looks too, and which the listing's *.HTM
+// never shows it from (its name ends in .jnl, and so does its 8.3 short name). Only where neither
+// takes a file does it go to TEMP, and then only runs with that TEMP find it.
 //
 // A run's journal is open for its whole life, and a byte far past its end is locked by it: a
 // journal whose lock can be taken is a dead run's. Others may read a live journal, to learn which
-// documents it holds, but never put anything back from it.
+// documents it holds, but never put anything back from it, nor delete it. It is made private to
+// its maker, SYSTEM and the Administrators group (journal_owner.h), and deleted at the run's end
+// through its own handle.
 #pragma once
 
 #include <cstdint>
@@ -26,15 +30,17 @@
 
 // The job, as its journals see it.
 struct JobPlace {
-  std::u16string root;      // the job's root, full, with its trailing separator
-  std::u16string temp_dir;  // TEMP, where a journal goes when the root cannot hold it
-  JobIdentity identity;     // of the job's DOCUMENT folder
+  std::u16string root;       // the job's root, full, with its trailing separator
+  std::u16string temp_dir;   // TEMP, where a journal goes when no folder of the job takes it
+  JobIdentity identity;      // of the job's DOCUMENT folder
+  std::u16string documents;  // that folder, <root>DOCUMENT\, where a journal goes when the root
+                             // takes no file
 };
 
 struct Journal {
   platform::File file;  // open, and locked, for the whole run
   std::u16string path;
-  bool in_temp = false;  // it lies in TEMP, the job's root could not hold it
+  bool in_temp = false;  // it lies in TEMP: no folder of the job could hold it
   std::string batch;     // the bytes of the batch being recorded, kept for the next
   // The batch in the journal must outlive the run: one of its documents could not be put back,
   // or could not be put on the disk. No further batch is written over it.
@@ -45,8 +51,9 @@ struct Journal {
 // that the lock keeps no reader from the journal's bytes.
 inline constexpr std::uint64_t kJournalLiveByte = std::uint64_t{1} << 62;
 
-// Makes the journal "cp850toutf8-<number>.jnl" in the job's root, or in TEMP when the root cannot
-// hold it. A journal that cannot be made (or whose name is taken, taken_name then being set)
+// Makes the journal "cp850toutf8-<number>.jnl" in the job's root, or in its DOCUMENT folder when
+// the root takes no file, or in TEMP when neither does, with a protected DACL of its own given at
+// its creation. A journal that cannot be made (or whose name is taken, taken_name then being set)
 // leaves the journal closed, and every document that needs converting is then left as it was.
 Journal CreateJournal(const JobPlace& job, std::u16string_view number, bool& taken_name);
 
@@ -87,5 +94,5 @@ void MarkWritten(platform::File journal, std::uint64_t mark);
 // Notes that the document of the record whose mark lies at mark is whole and on the disk. Not
 // flushed: a document so marked is whole whether the mark reaches the disk or not.
 void MarkSettled(platform::File journal, std::uint64_t mark);
-// Closes the journal and deletes it, unless it must be kept.
+// Closes the journal and, unless it must be kept, deletes it through its handle.
 void CloseJournal(Journal& journal);

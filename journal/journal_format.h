@@ -1,7 +1,8 @@
-// The bytes of a run's journal: a file of the run's own, kept beside the job's DOCUMENT folder,
-// that holds the original bytes of the documents being rewritten, from before their first byte is
-// overwritten until they are whole and on the disk again. A run that stops part way leaves its
-// records behind, and the next run of the job puts the documents back from them.
+// The bytes of a run's journal: a file of the run's own, kept in the job (beside its DOCUMENT
+// folder, or in it when the job's root takes no file), that holds the original bytes of the
+// documents being rewritten, from before their first byte is overwritten until they are whole and
+// on the disk again. A run that stops part way leaves its records behind, and the next run of the
+// job puts the documents back from them.
 //
 // Layout, all numbers little-endian:
 //   offset 0:  the file mark, kJournalFileMarkSize bytes, written when the journal is made. A file

@@ -10,11 +10,10 @@ std::atomic<FileCallHook> file_call_hook{nullptr};
 
 }  // namespace
 
-bool HookAllows(FileCall call, File file, std::size_t bytes, std::u16string_view path,
-                FileFacts* facts, FileIdentity* identity, bool* keeps_reparse_points) {
+bool HookAllows(const FileCallInfo& info) {
   FileCallHook hook = file_call_hook.load(std::memory_order_acquire);
   if (hook == nullptr) return true;
-  std::uint32_t error = hook({call, file, path, bytes, facts, identity, keeps_reparse_points});
+  std::uint32_t error = hook(info);
   if (error == 0) return true;
   SetLastError(error);
   return false;

@@ -14,15 +14,17 @@ PathKind KindOf(const std::u16string& path) {
   PathKind kind;
   if (path.empty() || path.find_first_of(u"*?") != std::u16string::npos) return kind;
   std::u16string target = PathForOpen(path);
-  DWORD attributes = INVALID_FILE_ATTRIBUTES;
-  WithoutErrorBoxes([&] {
-    attributes = GetFileAttributesW(Wide(target));
-    return attributes != INVALID_FILE_ATTRIBUTES;
-  });
-  if (attributes == INVALID_FILE_ATTRIBUTES) return kind;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!WithoutErrorBoxes(
+          [&] { return GetFileAttributesExW(Wide(target), GetFileExInfoStandard, &data) != 0; })) {
+    return kind;
+  }
+  // GetFileAttributesExW documentation: for a symbolic link, the link's own attributes.
   kind.exists = true;
-  kind.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  kind.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  kind.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  kind.read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  kind.reparse_point = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  kind.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   return kind;
 }
 
@@ -76,6 +78,7 @@ bool FactsOf(File file, FileFacts& facts) {
   // Older systems, and Wine, do not know the query; they answer at once, without a round trip.
   if (QueryInformation(file, &stat, sizeof stat, kFileStatInformation) >= 0) {
     TakeAttributes(stat.FileAttributes, facts);
+    if (facts.reparse_point) facts.reparse_tag = stat.ReparseTag;
     facts.size = static_cast<std::uint64_t>(stat.EndOfFile.QuadPart);
     facts.last_write = static_cast<std::uint64_t>(stat.LastWriteTime.QuadPart);
     facts.index = static_cast<std::uint64_t>(stat.FileId.QuadPart);
@@ -98,6 +101,17 @@ bool FactsOf(File file, FileFacts& facts) {
   }
   TakeAttributes(basic.FileAttributes, facts);
   facts.directory = facts.directory || standard.Directory != 0;
+  // A reparse point's tag is asked for only then (FILE_ATTRIBUTE_TAG_INFO): what kind it is tells
+  // a link from a file that a filter keeps. One whose tag cannot be read counts as a link.
+  if (facts.reparse_point) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    facts.reparse_tag = WithoutErrorBoxes([&] {
+      return GetFileInformationByHandleEx(HandleOf(file), FileAttributeTagInfo, &tag, sizeof tag) !=
+             0;
+    })
+                            ? tag.ReparseTag
+                            : kNameSurrogateBit;
+  }
   facts.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
   facts.last_write = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
   facts.links = standard.NumberOfLinks;

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "platform/file_call.h"
+// After windows.h, which it needs.
+#include <sddl.h>
 
 // The compiler's header declares neither (ntdll exports both; NtWriteFile documentation).
 extern "C" NTSTATUS NTAPI NtWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
@@ -23,21 +25,51 @@ constexpr std::size_t kChunk = std::size_t{1} << 30;
 constexpr DWORD kHeldWaitMs = 2000;
 constexpr DWORD kFirstPauseMs = 10;
 
-bool IsHeldError(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+// The security descriptor that an SDDL text describes, for the call that creates a file; none
+// when there is no text. LocalFree frees it.
+bool DescriptorOf(std::u16string_view security, PSECURITY_DESCRIPTOR& descriptor) {
+  descriptor = nullptr;
+  if (security.empty()) return true;
+  std::u16string text(security);
+  return WithoutErrorBoxes([&] {
+    return ConvertStringSecurityDescriptorToSecurityDescriptorW(Wide(text), SDDL_REVISION_1,
+                                                                &descriptor, nullptr) != 0;
+  });
 }
 
-DWORD ShareOf(Sharing sharing) {
-  return sharing == Sharing::kNone        ? 0
-         : sharing == Sharing::kRead      ? FILE_SHARE_READ
-         : sharing == Sharing::kReadWrite ? FILE_SHARE_READ | FILE_SHARE_WRITE
-                                          : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+HANDLE CreateOnce(const std::u16string& target, DWORD desired, DWORD share, DWORD how, DWORD flags,
+                  std::u16string_view security, DWORD& error) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (!HookAllows({.call = FileCall::kOpen, .path = target, .security = security})) {
+    error = GetLastError();
+    return handle;
+  }
+  // CreateFileW documentation: the descriptor of lpSecurityAttributes is given to a file that
+  // the call creates, and ignored for one that it opens.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!DescriptorOf(security, descriptor)) {
+    error = GetLastError();
+    return handle;
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  WithoutErrorBoxes([&] {
+    handle = CreateFileW(Wide(target), desired, share,
+                         descriptor != nullptr ? &attributes : nullptr, how, flags, nullptr);
+    return handle != INVALID_HANDLE_VALUE;
+  });
+  error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  LocalFree(descriptor);
+  return handle;
+}
+
+bool IsHeldError(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
 // The access rights of each kind. A held folder is opened to list and traverse it: with
 // attribute access alone, its sharing would be part of no other open's check (the sharing of an
 // open counts only where it reads, writes, executes or deletes), and it could be renamed under it.
-DWORD DesiredOf(Access access) {
+DWORD DesiredAccess(Access access) {
   switch (access) {
     case Access::kAttributes:
       return FILE_READ_ATTRIBUTES;
@@ -46,27 +78,46 @@ DWORD DesiredOf(Access access) {
     case Access::kRead:
       return GENERIC_READ;
     case Access::kReadWrite:
-      break;
+      return GENERIC_READ | GENERIC_WRITE;
+    case Access::kReadWriteDelete:
+      return GENERIC_READ | GENERIC_WRITE | DELETE;
   }
-  return GENERIC_READ | GENERIC_WRITE;
+  return GENERIC_READ;
 }
 
-// Opens once, by open_once(error), which returns the handle or INVALID_HANDLE_VALUE, and again
-// while another program holds the file and the options say to wait.
-template <typename OpenOnce>
-File OpenWaiting(OpenOnce open_once, const OpenOptions& options) {
-  File file;
-  DWORD error = 0;
-  HANDLE handle = open_once(error);
+DWORD ShareMode(Sharing sharing) {
+  switch (sharing) {
+    case Sharing::kNone:
+      return 0;
+    case Sharing::kRead:
+      return FILE_SHARE_READ;
+    case Sharing::kReadWrite:
+      return FILE_SHARE_READ | FILE_SHARE_WRITE;
+    case Sharing::kAll:
+      return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  }
+  return 0;
+}
+
+// Calls open until it opens, or until it fails otherwise than by another program's hold, or, with
+// wait_while_held, once the holds have been waited out for about two seconds, backing off.
+template <typename Open>
+HANDLE OpenWaiting(bool wait_while_held, DWORD& error, Open open) {
+  HANDLE handle = open(error);
   DWORD waited = 0;
-  for (DWORD pause = kFirstPauseMs; handle == INVALID_HANDLE_VALUE && options.wait_while_held &&
+  for (DWORD pause = kFirstPauseMs; handle == INVALID_HANDLE_VALUE && wait_while_held &&
                                     IsHeldError(error) && waited < kHeldWaitMs;
        pause *= 2) {
     pause = std::min(pause, kHeldWaitMs - waited);
     Sleep(pause);
     waited += pause;
-    handle = open_once(error);
+    handle = open(error);
   }
+  return handle;
+}
+
+File FileOf(HANDLE handle, DWORD error) {
+  File file;
   if (handle != INVALID_HANDLE_VALUE) {
     file.handle = handle;
   } else {
@@ -83,29 +134,19 @@ File OpenFile(const std::u16string& path, Access access, Sharing sharing, Dispos
     return File{nullptr, ERROR_INVALID_NAME};
   }
   std::u16string target = PathForOpen(path);
-  DWORD desired = DesiredOf(access);
-  DWORD share = ShareOf(sharing);
+  DWORD desired = DesiredAccess(access);
+  DWORD share = ShareMode(sharing);
   DWORD how = disposition == Disposition::kOpenExisting ? OPEN_EXISTING : CREATE_NEW;
   // Folders open only with backup semantics (CreateFileW documentation, "Directories"), which is
   // asked for where only facts and names are read, or a folder is held.
   bool folders_too = access == Access::kAttributes || access == Access::kFolder;
   DWORD flags = FILE_ATTRIBUTE_NORMAL | (folders_too ? FILE_FLAG_BACKUP_SEMANTICS : 0) |
                 (options.link_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  return OpenWaiting(
-      [&](DWORD& error) {
-        HANDLE handle = INVALID_HANDLE_VALUE;
-        if (!HookAllows(FileCall::kOpen, File{}, 0, target)) {
-          error = GetLastError();
-          return handle;
-        }
-        WithoutErrorBoxes([&] {
-          handle = CreateFileW(Wide(target), desired, share, nullptr, how, flags, nullptr);
-          return handle != INVALID_HANDLE_VALUE;
-        });
-        error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-        return handle;
-      },
-      options);
+  DWORD error = 0;
+  HANDLE handle = OpenWaiting(options.wait_while_held, error, [&](DWORD& failure) {
+    return CreateOnce(target, desired, share, how, flags, options.security, failure);
+  });
+  return FileOf(handle, error);
 }
 
 File OpenFileIn(File folder, std::u16string_view name, const std::u16string& path, Access access,
@@ -119,7 +160,7 @@ File OpenFileIn(File folder, std::u16string_view name, const std::u16string& pat
   // relative to this directory". The rest is what CreateFileW asks for: SYNCHRONIZE and attribute
   // access, synchronous I/O, names compared without regard to case, folders only with backup
   // intent, and with FILE_FLAG_OPEN_REPARSE_POINT the reparse point itself.
-  ACCESS_MASK desired = DesiredOf(access) | SYNCHRONIZE | FILE_READ_ATTRIBUTES;
+  ACCESS_MASK desired = DesiredAccess(access) | SYNCHRONIZE | FILE_READ_ATTRIBUTES;
   ULONG create_options =
       FILE_SYNCHRONOUS_IO_NONALERT | (options.link_itself ? FILE_OPEN_REPARSE_POINT : 0) |
       (access == Access::kFolder       ? FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT
@@ -132,30 +173,51 @@ File OpenFileIn(File folder, std::u16string_view name, const std::u16string& pat
   OBJECT_ATTRIBUTES attributes{};
   InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, HandleOf(folder),
                              nullptr);
-  return OpenWaiting(
-      [&](DWORD& error) {
-        HANDLE handle = INVALID_HANDLE_VALUE;
-        if (!HookAllows(FileCall::kOpen, File{}, 0, target)) {
-          error = GetLastError();
-          return handle;
-        }
-        WithoutErrorBoxes([&] {
-          IO_STATUS_BLOCK status{};
-          HANDLE opened = nullptr;
-          NTSTATUS result =
-              NtCreateFile(&opened, desired, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
-                           ShareOf(sharing), FILE_OPEN, create_options, nullptr, 0);
-          if (result < 0) {
-            SetLastError(RtlNtStatusToDosError(result));
-            return false;
-          }
-          handle = opened;
-          return true;
-        });
-        error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-        return handle;
-      },
-      options);
+  DWORD error = 0;
+  HANDLE handle = OpenWaiting(options.wait_while_held, error, [&](DWORD& failure) {
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    if (!HookAllows(FileCall::kOpen, File{}, 0, target)) {
+      failure = GetLastError();
+      return opened;
+    }
+    WithoutErrorBoxes([&] {
+      IO_STATUS_BLOCK status{};
+      HANDLE made = nullptr;
+      NTSTATUS result =
+          NtCreateFile(&made, desired, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+                       ShareMode(sharing), FILE_OPEN, create_options, nullptr, 0);
+      if (result < 0) {
+        SetLastError(RtlNtStatusToDosError(result));
+        return false;
+      }
+      opened = made;
+      return true;
+    });
+    failure = opened == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    return opened;
+  });
+  return FileOf(handle, error);
+}
+
+File ReopenFile(File file, Access access, Sharing sharing, bool wait_while_held) {
+  if (!IsOpen(file)) return File{nullptr, ERROR_INVALID_HANDLE};
+  DWORD error = 0;
+  HANDLE handle = OpenWaiting(wait_while_held, error, [&](DWORD& failure) {
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    if (!HookAllows(FileCall::kOpen, file)) {
+      failure = GetLastError();
+      return opened;
+    }
+    // ReOpenFile documentation: the new handle is to the same file, with the access and sharing
+    // asked for, whatever the file's name leads to now.
+    WithoutErrorBoxes([&] {
+      opened = ReOpenFile(HandleOf(file), DesiredAccess(access), ShareMode(sharing), 0);
+      return opened != INVALID_HANDLE_VALUE;
+    });
+    failure = opened == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    return opened;
+  });
+  return FileOf(handle, error);
 }
 
 bool WasHeld(File file) { return !IsOpen(file) && IsHeldError(file.error); }
@@ -283,17 +345,45 @@ bool WriteOver(File file, std::string_view text) {
 
 bool CutAt(File file, std::uint64_t size) { return SeekTo(file, size) && CutHere(file); }
 
-bool LockByte(File file, std::uint64_t offset) {
-  if (!IsOpen(file)) return false;
+namespace {
+
+LockTaken LockOnce(File file, std::uint64_t offset) {
+  if (!HookAllows(FileCall::kLock, file)) {
+    return GetLastError() == ERROR_LOCK_VIOLATION ? LockTaken::kHeld : LockTaken::kFailed;
+  }
   // LockFileEx documentation: locking a region beyond the end of a file is not an error, and a
-  // lock is released when the handle is closed or the process ends.
+  // lock is released when the handle is closed or the process ends. With
+  // LOCKFILE_FAIL_IMMEDIATELY, a lock that another handle holds fails at once with
+  // ERROR_LOCK_VIOLATION; any other error comes from the call itself.
   OVERLAPPED where{};
   where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
   where.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return WithoutErrorBoxes([&] {
-    return LockFileEx(HandleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                      &where) != 0;
-  });
+  if (WithoutErrorBoxes([&] {
+        return LockFileEx(HandleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                          0, &where) != 0;
+      })) {
+    return LockTaken::kTaken;
+  }
+  return GetLastError() == ERROR_LOCK_VIOLATION ? LockTaken::kHeld : LockTaken::kFailed;
+}
+
+}  // namespace
+
+LockTaken LockByte(File file, std::uint64_t offset, bool wait_while_held) {
+  if (!IsOpen(file)) return LockTaken::kFailed;
+  LockTaken taken = LockOnce(file, offset);
+  // "The time it takes for the operating system to unlock these locks depends upon available
+  // system resources" (LockFileEx documentation): a run that has just ended may seem to hold its
+  // lock for a moment.
+  DWORD waited = 0;
+  for (DWORD pause = kFirstPauseMs;
+       taken == LockTaken::kHeld && wait_while_held && waited < kHeldWaitMs; pause *= 2) {
+    pause = std::min(pause, kHeldWaitMs - waited);
+    Sleep(pause);
+    waited += pause;
+    taken = LockOnce(file, offset);
+  }
+  return taken;
 }
 
 bool FlushFile(File file) {
@@ -308,7 +398,19 @@ bool FlushFile(File file) {
 bool DeletePath(const std::u16string& path) {
   if (path.empty()) return false;
   std::u16string target = PathForOpen(path);
+  if (!HookAllows({.call = FileCall::kDelete, .path = target})) return false;
   return WithoutErrorBoxes([&] { return DeleteFileW(Wide(target)) != 0; });
+}
+
+bool DeleteByHandle(File file) {
+  if (!IsOpen(file) || !HookAllows(FileCall::kDelete, file)) return false;
+  // FILE_DISPOSITION_INFO: the file is deleted once every handle to it is closed; this needs the
+  // handle to have DELETE access, and every other handle to share deleting.
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return WithoutErrorBoxes([&] {
+    return SetFileInformationByHandle(HandleOf(file), FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+  });
 }
 
 }  // namespace platform

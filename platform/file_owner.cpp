@@ -1,5 +1,6 @@
 // The file wrapper of files.h that tells who owns a file, as the user the program runs as sees it.
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <vector>
 
@@ -47,6 +48,21 @@ const ProcessOwners& Owners() {
   return owners;
 }
 
+// A SID in its string form ("S-1-5-18"); empty when it cannot be written.
+std::u16string TextOf(PSID sid) {
+  if (sid == nullptr || !IsValidSid(sid)) return {};
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return {};
+  std::u16string result(reinterpret_cast<const char16_t*>(text));
+  LocalFree(text);
+  return result;
+}
+
+std::u16string UserOf(const ProcessOwners& process) {
+  if (process.user.empty()) return {};
+  return TextOf(reinterpret_cast<const TOKEN_USER*>(process.user.data())->User.Sid);
+}
+
 // Whether the token's groups hold the Administrators group, enabled or for deny only.
 bool InAdministrators(const ProcessOwners& process) {
   if (process.groups.empty() || process.administrators.empty()) return false;
@@ -79,22 +95,21 @@ OwnerFacts OwnerFactsOf(File file) {
                             nullptr, nullptr, nullptr, &descriptor);
     return error == ERROR_SUCCESS;
   });
-  if (error != ERROR_SUCCESS) return facts;
   const ProcessOwners& process = Owners();
-  if (owner != nullptr && IsValidSid(owner)) {
-    facts.known = true;
-    facts.is_user =
-        !process.user.empty() &&
-        EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(process.user.data())->User.Sid);
-    facts.is_default_owner =
-        !process.owner.empty() &&
-        EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(process.owner.data())->Owner);
-    facts.is_administrators = !process.administrators.empty() &&
-                              EqualSid(owner, const_cast<char*>(process.administrators.data()));
-    facts.user_is_administrator = InAdministrators(process);
+  if (error == ERROR_SUCCESS) {
+    facts.owner = TextOf(owner);
+    facts.known = !facts.owner.empty();
   }
   LocalFree(descriptor);
+  facts.user = UserOf(process);
+  if (!process.owner.empty()) {
+    facts.default_owner = TextOf(reinterpret_cast<const TOKEN_OWNER*>(process.owner.data())->Owner);
+  }
+  facts.user_is_administrator = InAdministrators(process);
+  if (!HookAllows({.call = FileCall::kOwner, .file = file, .owner = &facts})) facts.known = false;
   return facts;
 }
+
+std::u16string UserSid() { return UserOf(Owners()); }
 
 }  // namespace platform

@@ -27,6 +27,99 @@ std::vector<std::u16string> FileNamesMatching(const std::u16string& pattern) {
 
 namespace {
 
+// What a watch holds while the system fills its buffer: the folder, the pending request, and
+// where the changes go (FILE_NOTIFY_INFORMATION records, DWORD-aligned).
+struct WatchState {
+  HANDLE folder = INVALID_HANDLE_VALUE;
+  OVERLAPPED pending{};
+  alignas(DWORD) char buffer[64 * 1024];  // the most a request over the network may ask for
+};
+
+constexpr DWORD kWatchedChanges =
+    FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
+
+bool Request(WatchState& state) {
+  // ReadDirectoryChangesW documentation: the first request gives the handle a buffer of its own,
+  // which keeps the changes made between two requests.
+  return WithoutErrorBoxes([&] {
+    return ReadDirectoryChangesW(state.folder, state.buffer, sizeof state.buffer, FALSE,
+                                 kWatchedChanges, nullptr, &state.pending, nullptr) != 0;
+  });
+}
+
+}  // namespace
+
+FolderWatch WatchFolder(const std::u16string& folder) {
+  FolderWatch watch;
+  auto state = new WatchState;
+  std::u16string target = PathForOpen(folder);
+  WithoutErrorBoxes([&] {
+    state->folder = CreateFileW(
+        Wide(target), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    return state->folder != INVALID_HANDLE_VALUE;
+  });
+  state->pending.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (state->folder == INVALID_HANDLE_VALUE || state->pending.hEvent == nullptr ||
+      !Request(*state)) {
+    if (state->folder != INVALID_HANDLE_VALUE) CloseHandle(state->folder);
+    if (state->pending.hEvent != nullptr) CloseHandle(state->pending.hEvent);
+    delete state;
+    return watch;
+  }
+  watch.state = state;
+  return watch;
+}
+
+FolderChanges ChangesIn(FolderWatch& watch) {
+  FolderChanges changes;
+  auto* state = static_cast<WatchState*>(watch.state);
+  if (state == nullptr) {
+    changes.all = true;
+    return changes;
+  }
+  while (true) {
+    DWORD bytes = 0;
+    if (!GetOverlappedResult(state->folder, &state->pending, &bytes, FALSE)) {
+      if (GetLastError() == ERROR_IO_INCOMPLETE) return changes;  // nothing more yet
+      changes.all = true;
+      break;
+    }
+    // No bytes: the changes ran over the buffer, and which files changed is lost.
+    changes.all = changes.all || bytes == 0;
+    for (DWORD at = 0; bytes != 0 && at < bytes;) {
+      const auto* entry = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(state->buffer + at);
+      changes.names.emplace_back(reinterpret_cast<const char16_t*>(entry->FileName),
+                                 entry->FileNameLength / sizeof(wchar_t));
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+    ResetEvent(state->pending.hEvent);
+    if (!Request(*state)) {
+      changes.all = true;
+      break;
+    }
+  }
+  // The watch can no longer tell: from now on, every ask answers that every file may have changed.
+  EndWatch(watch);
+  return changes;
+}
+
+void EndWatch(FolderWatch& watch) {
+  auto* state = static_cast<WatchState*>(watch.state);
+  if (state == nullptr) return;
+  // The request must be over before its buffer goes.
+  DWORD bytes = 0;
+  CancelIoEx(state->folder, &state->pending);
+  GetOverlappedResult(state->folder, &state->pending, &bytes, TRUE);
+  CloseHandle(state->folder);
+  CloseHandle(state->pending.hEvent);
+  delete state;
+  watch.state = nullptr;
+}
+
+namespace {
+
 // The deepest the look into a folder goes; past it, the answer is kUnreadable.
 constexpr int kFolderLookDepth = 64;
 

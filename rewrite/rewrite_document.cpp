@@ -71,10 +71,12 @@ enum class Hindrance { kNo, kMetBefore, kTold };
 Hindrance HindranceOf(Rewrites& rewrites, const std::u16string& path,
                       const OpenedDocument& document, bool again) {
   std::optional<Reason> reason;
+  const Recovery::Pending* pending = PendingOf(*rewrites.recovery, path, /*live_too=*/true);
   if (rewrites.recovery->blocked) {
     reason = Reason::kJournalUnreadable;
-  } else if (IsPending(*rewrites.recovery, path, /*live_too=*/true)) {
-    reason = Reason::kPendingInJournal;
+  } else if (pending != nullptr) {
+    reason = pending->live ? Reason::kLeftToLiveRun : Reason::kPendingInJournal;
+    if (pending->live) NoteLeftToLiveRun(*rewrites.recovery, *pending);
   } else if (document.facts.encrypted) {
     // Its original would go to the journal in plain text.
     reason = Reason::kEncrypted;

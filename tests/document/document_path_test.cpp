@@ -95,11 +95,26 @@ TEST(DocumentPath, ADocumentsOwnNameEndsInHtmInAnyCase) {
       u"D:\\J\\DOCUMENT\\xhtm",
       u"D:\\J\\DOCUMENT\\x.ht",
       u"D:\\J\\DOCUMENT\\x.h\u0100m",
+      // A journal that a run keeps in DOCUMENT when the job's root takes no file, by its name and
+      // by the 8.3 alias a volume may give it.
+      u"D:\\J\\DOCUMENT\\cp850toutf8-12345678.jnl",
+      u"D:\\J\\DOCUMENT\\CP850T~1.JNL",
       u"htm",
       u"",
   };
   for (const std::u16string& path : others) {
     EXPECT_FALSE(HasDocumentName(path)) << Narrow(path);
+  }
+}
+
+TEST(DocumentPath, AFullPathBeginsWithADriveOrTwoSeparators) {
+  for (std::u16string_view path :
+       {u"D:\\J\\DOCUMENT", u"d:/J", u"\\\\srv\\share\\J", u"\\\\?\\D:\\J", u"D:\\"}) {
+    EXPECT_TRUE(IsFullPath(path)) << Narrow(std::u16string(path));
+  }
+  for (std::u16string_view path :
+       {u"D:J\\DOCUMENT", u"DOCUMENT\\a.htm", u"\\J\\DOCUMENT", u"1:\\J", u"\\\\", u"D:", u""}) {
+    EXPECT_FALSE(IsFullPath(path)) << Narrow(std::u16string(path));
   }
 }
 

@@ -144,7 +144,8 @@ class StoppedRunTest(StoppedRunCase):
         link = self.work / "enllaç a la feina"
         link.symlink_to(self.job)
         self.addCleanup(link.unlink)
-        return windows_path(link) + "\\", self.job
+        # windows_path would resolve the link to the job's own path.
+        return windows_path(link.parent) + "\\" + link.name + "\\", self.job
 
     def renamed_root(self):
         moved = self.work / "feina reanomenada"
@@ -170,14 +171,11 @@ class StoppedRunTest(StoppedRunCase):
         self.addCleanup((devices / f"{letter}:").unlink)
         return f"{letter.upper()}:\\job\\", self.job
 
-    def test_a_job_root_that_cannot_hold_a_file_keeps_its_journal_in_temp(self):
-        # An immutable folder keeps even root from making a file in it; its documents below stay
+    def test_a_job_whose_folders_cannot_hold_a_file_keeps_its_journal_in_temp(self):
+        # Neither the job's root nor its DOCUMENT folder takes a file; the documents below stay
         # writable.
-        (self.job / "DOCUMENT").mkdir()
-        locked = subprocess.run(["chattr", "+i", str(self.job)], capture_output=True, text=True)
-        if locked.returncode != 0:
-            self.skipTest(f"chattr +i is refused here: {locked.stderr.strip()}")
-        self.addCleanup(subprocess.run, ["chattr", "-i", str(self.job)], check=False)
+        self.large.parent.mkdir(parents=True)
+        self.make_immutable(self.job, self.job / "DOCUMENT")
         self.stop_a_run_half_way()
         [journal] = self.journal_files()
         self.assertEqual(journal.parent, self.temp)
@@ -190,15 +188,29 @@ class StoppedRunTest(StoppedRunCase):
         # The job's next run with that TEMP puts the document back first, and converts it once.
         self.assertConvertedOnce(self.run_job())
 
-    def test_an_administrators_journal_is_settled_too(self):
-        # An elevated administrator's files belong to the Administrators group, which the same
-        # user's unelevated token does not have; in the job's root the journal is the job's.
-        self.stop_a_run_half_way()
+    def test_a_journal_given_to_another_user_is_kept_as_it_is_until_given_back(self):
+        # Wine shows a file of another Unix user as owned by someone else (ANONYMOUS LOGON): no
+        # user a run of the job runs as. The journal is believed only from those (an elevated
+        # administrator's, owned by the Administrators group, is shown in rewrite_test's
+        # JournalTrustTest, since Wine gives no file that owner).
+        half = self.stop_a_run_half_way()
         [journal] = self.journal_files()
+        owner = journal.stat()
         try:
             os.chown(journal, 12345, 12345)
         except PermissionError as error:
             self.skipTest(f"cannot give a file another owner: {error}")
+        kept = journal.read_bytes()
+        name = windows_path(self.large)
+        run = self.run_job()
+        self.assertSummary(run, 0, failed=1, kept=1, failures={name: PENDING},
+                           journals={windows_path(journal): [
+                               texts.message("kJournalOtherMakerText"),
+                               f"{name}: {texts.reason('kLeftAsItWas')}"]})
+        self.assertContent(self.large, half)
+        self.assertEqual(journal.read_bytes(), kept)
+        # Given back, it is believed: the document is put back, and converted once.
+        os.chown(journal, owner.st_uid, owner.st_gid)
         self.assertConvertedOnce(self.run_job())
 
     def test_the_users_edit_of_the_half_written_document_keeps_the_journal(self):

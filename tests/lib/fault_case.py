@@ -371,9 +371,20 @@ class FaultCase(EndToEndCase):
                 thread.join(timeout=300)
         return runs
 
+    def make_immutable(self, *folders):
+        """Keeps every process, root's too, from making a file in each folder (chattr +i), until
+        the test ends; the files and folders below them stay writable. Skips the test where the
+        file system or the container refuses it."""
+        for folder in folders:
+            made = subprocess.run(["chattr", "+i", str(folder)], capture_output=True, text=True)
+            if made.returncode != 0:
+                self.skipTest(f"chattr +i is refused here: {made.stderr.strip()}")
+            self.addCleanup(subprocess.run, ["chattr", "-i", str(folder)], check=False)
+
     def journal_files(self):
-        """The journals in the job's root and in TEMP."""
-        return sorted(self.job.glob("cp850toutf8-*.jnl")) + sorted(self.temp.glob("cp850toutf8-*.jnl"))
+        """The journals in the job's root, in its DOCUMENT folder and in TEMP."""
+        return [journal for folder in (self.job, self.job / "DOCUMENT", self.temp)
+                for journal in sorted(folder.glob("cp850toutf8-*.jnl"))]
 
     def assertTempHoldsOnly(self, names=()):
         self.assertEqual(sorted(os.listdir(self.temp)), sorted(names), "files left in TEMP")

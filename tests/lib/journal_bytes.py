@@ -1,6 +1,6 @@
 """The run's journal files byte by byte, written independently of the program (see
 journal/journal_format.h): the marks, CRC-32C, the sealed batch of records, the records that the
-journals in a folder hold, and a journal of one record as a run that stopped leaves it."""
+journals in a folder hold, and a journal of some records as a run that stopped leaves it."""
 
 import struct
 from pathlib import Path
@@ -53,11 +53,12 @@ def read_batch(area, check_crc=True):
 
 def journal_records(job, temp=None, check_crc=True):
     """The records of documents that may be half written in the journals that runs left in the
-    job's root (and in temp, given): {Windows path, upper case: original bytes}. A batch counts
-    once it is sealed; bytes after its seal are left from an earlier, longer batch. A batch cut
-    short names no document, and a record marked settled holds nothing needed."""
+    job's root, in its DOCUMENT folder (where a run keeps its journal when the root takes no file)
+    and in temp, given: {Windows path, upper case: original bytes}. A batch counts once it is
+    sealed; bytes after its seal are left from an earlier, longer batch. A batch cut short names
+    no document, and a record marked settled holds nothing needed."""
     records = {}
-    folders = [Path(job)] + ([Path(temp)] if temp is not None else [])
+    folders = [Path(job), Path(job) / "DOCUMENT"] + ([Path(temp)] if temp is not None else [])
     root = windows_path(job) + "\\"
     for folder in folders:
         for path in folder.glob("cp850toutf8-*.jnl"):
@@ -74,15 +75,22 @@ def journal_records(job, temp=None, check_crc=True):
 def journal_record(path, stamp, original, first_release=False):
     """A journal holding one record, as the program writes one: path relative to the job's root
     (DOCUMENT\\...), or, as the first release wrote them, full; stamp is a file time."""
-    name = path.encode("utf-16-le")
-    record = (RECORD_MARK + struct.pack("<I", len(path)) + name + struct.pack("<QQ", stamp, len(original))
-              + original)
-    fields = struct.pack("<IQ", 1, len(record))
-    seal = SEAL_MARK + fields + struct.pack("<I", crc32c(fields, crc32c(record)))
+    return journal_of([(path, stamp, original)], first_release)
+
+
+def journal_of(records, first_release=False):
+    """A journal holding one sealed batch of records [(path, stamp, original bytes)], as
+    journal_record writes one."""
+    batch = b""
+    for path, stamp, original in records:
+        batch += (RECORD_MARK + struct.pack("<I", len(path)) + path.encode("utf-16-le")
+                  + struct.pack("<QQ", stamp, len(original)) + original)
+    fields = struct.pack("<IQ", len(records), len(batch))
+    seal = SEAL_MARK + fields + struct.pack("<I", crc32c(fields, crc32c(batch)))
     if first_release:
-        return FIRST_RELEASE_MARK.ljust(JOURNAL_BATCH, b"\0") + record + seal
+        return FIRST_RELEASE_MARK.ljust(JOURNAL_BATCH, b"\0") + batch + seal
     # The header names no job: only a journal in TEMP needs its job's identity.
     header = b"JOB " + bytes(24)
     header += struct.pack("<I", crc32c(header))
-    return (JOURNAL_MARK + header).ljust(JOURNAL_BATCH, b"\0") + record + seal
+    return (JOURNAL_MARK + header).ljust(JOURNAL_BATCH, b"\0") + batch + seal
 

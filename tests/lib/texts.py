@@ -86,6 +86,19 @@ def cause(name, value=None):
     return template.replace("{}", str(value)) if value is not None else template
 
 
+def function_text(name, value):
+    """The text that a function of the program's messages returns, with value filled in where the
+    function adds what it is given: function_text("JournalInTempText", path)."""
+    for path in SOURCES:
+        match = re.search(r"std::u16string\s+" + name + r"\([^)]*\)\s*\{\s*return\s+(.*?);\s*\}",
+                          path.read_text("utf-8"), re.S)
+        if match:
+            parts = re.split(r"\s*\+\s*", match.group(1).strip())
+            return "".join("".join(unescape(text) for text in re.findall(LITERAL, part))
+                           if re.fullmatch(LITERALS, part + " ") else str(value) for part in parts)
+    raise LookupError(f"no function {name} in the program's sources")
+
+
 def message(name):
     """The text of a constant of the program's: message("kJournalUnreadableText")."""
     texts = _found(_CONSTANTS, "constant", name)

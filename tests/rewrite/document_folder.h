@@ -14,11 +14,31 @@
 #include <vector>
 
 #include "document/document_scope.h"
+#include "journal/crc32c.h"
 #include "journal/journal.h"
+#include "journal/journal_format.h"
 #include "journal/recovery.h"
 #include "rewrite/rewrite_document.h"
 
 namespace fs = std::filesystem;
+
+// A journal as a run killed in the middle of a rewrite leaves it: one record of the document at
+// relative (below the job's root), whose original was original, to be given the time stamp stamp
+// back (2024-03-05 07:08:09 UTC unless told).
+inline std::string JournalBytes(const std::u16string& relative, const std::string& original,
+                                std::uint64_t stamp = 133540960890000000) {
+  std::string head = JournalRecordHead(relative, stamp, original.size());
+  std::string bytes(JournalFileMark());
+  bytes.resize(kJournalHeaderOffset, '\0');
+  bytes += JournalHeader({});
+  bytes.resize(kJournalBatchOffset, '\0');
+  return bytes + head + original +
+         JournalBatchSeal(1, head.size() + original.size(), Crc32c(original, Crc32c(head)));
+}
+
+inline void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // What became of the one document of a run.
 enum class Outcome { kUnchanged, kConverted, kNotConverted };
@@ -56,7 +76,7 @@ class DocumentFolderTest : public ::testing::Test {
     fs::create_directories(temp_);
     scope_ = MakeDocumentScope(Path(dir_) + u"\\");
     ASSERT_FALSE(scope_.resolved_root.empty());
-    job_ = {Path(root) + u"\\", Path(temp_), JobIdentityOf(scope_)};
+    job_ = {Path(root) + u"\\", Path(temp_), JobIdentityOf(scope_), Path(dir_) + u"\\"};
   }
 
   fs::path Write(const std::wstring& name, const std::string& bytes) {
@@ -104,10 +124,10 @@ class DocumentFolderTest : public ::testing::Test {
     RecoverJournals(recovery_, job_, scope_, dead);
     return recovery_.kept.size();
   }
-  // Every journal in the job's root and in TEMP.
+  // Every journal in the job's root, in its DOCUMENT folder and in TEMP.
   std::vector<fs::path> Journals() const {
     std::vector<fs::path> journals;
-    for (const fs::path& folder : {root_, temp_}) {
+    for (const fs::path& folder : {root_, dir_, temp_}) {
       for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().extension() == L".jnl") journals.push_back(entry.path());
       }

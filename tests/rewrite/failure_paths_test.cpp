@@ -226,6 +226,43 @@ TEST_F(FailurePathTest, AJournalThatCannotBeFlushedTouchesNoDocument) {
   EXPECT_TRUE(Journals().empty());
 }
 
+TEST_F(FailurePathTest, AJournalGoesIntoTheJobWhereverAFolderOfItTakesAFile) {
+  // The creates refused one folder after another, as a folder that takes no file refuses them:
+  // the job's root, then its DOCUMENT folder, where every later run finds the journal whatever its
+  // TEMP; TEMP only when neither takes it; no journal when nothing does.
+  struct Case {
+    int refused;  // how many folders refuse, in that order
+    fs::path folder;
+    bool in_temp;
+  };
+  const Case cases[] = {{0, root_, false}, {1, dir_, false}, {2, temp_, true}, {3, {}, false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    std::wstring number = std::to_wstring(70 + n++);
+    std::wstring name = L"cp850toutf8-" + number + L".jnl";
+    Fail(platform::FileCall::kOpen, L"\\" + name, 1, c.refused, ERROR_ACCESS_DENIED);
+    bool taken = false;
+    Journal journal = CreateJournal(job_, std::u16string(number.begin(), number.end()), taken);
+    Heal();
+    EXPECT_FALSE(taken) << c.refused;
+    ASSERT_EQ(platform::IsOpen(journal.file), !c.folder.empty()) << c.refused;
+    if (!c.folder.empty()) {
+      EXPECT_EQ(journal.path, Path(c.folder / name)) << c.refused;
+      EXPECT_EQ(journal.in_temp, c.in_temp) << c.refused;
+    }
+    CloseJournal(journal);
+    EXPECT_TRUE(Journals().empty()) << c.refused;
+  }
+  // A run whose journal lies in DOCUMENT converts as any other, and leaves none behind.
+  fs::path path = WriteStamped(L"a.htm", original_);
+  Fail(platform::FileCall::kOpen, root_.filename().wstring() + L"\\cp850toutf8-1.jnl", 1);
+  RewriteTally tally = RewriteAll({path});
+  EXPECT_EQ(tally.converted, 1u);
+  EXPECT_TRUE(Read(path) == converted_);
+  EXPECT_EQ(plan_.failures, 1) << "the journal was not tried in the root first";
+  EXPECT_TRUE(Journals().empty());
+}
+
 TEST_F(FailurePathTest, ARecordedDocumentHeldDuringTheRecoveryIsLeftForALaterRun) {
   fs::path path = WriteStamped(L"doc.htm", original_);
   Fail(platform::FileCall::kWrite, L"doc.htm", 1);

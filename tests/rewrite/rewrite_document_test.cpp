@@ -23,9 +23,6 @@ namespace {
 
 using namespace std::string_literals;
 
-// 2024-03-05 07:08:09 UTC.
-constexpr std::uint64_t kStamp = 133540960890000000;
-
 using RewriteDocumentTest = DocumentFolderTest;
 
 TEST_F(RewriteDocumentTest, ConvertsAndCutsADeclaredDocument) {
@@ -137,22 +134,6 @@ TEST_F(RewriteDocumentTest, ConvertsBehindPathsLongerThanTheClassicLimit) {
 
 namespace {
 
-// A journal as a run killed in the middle of a rewrite leaves it: one record of the document at
-// relative (below the job's root), whose original was original.
-std::string JournalBytes(const std::u16string& relative, const std::string& original) {
-  std::string head = JournalRecordHead(relative, kStamp, original.size());
-  std::string bytes(JournalFileMark());
-  bytes.resize(kJournalHeaderOffset, '\0');
-  bytes += JournalHeader({});
-  bytes.resize(kJournalBatchOffset, '\0');
-  return bytes + head + original +
-         JournalBatchSeal(1, head.size() + original.size(), Crc32c(original, Crc32c(head)));
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 TEST_F(RewriteDocumentTest, ARunLeavesNoJournalOnceItsDocumentsAreWhole) {
   fs::path path = Write(L"doc.htm", "charset=ibm850 \x85");
   EXPECT_EQ(Rewrite(path), Outcome::kConverted);
@@ -229,55 +210,141 @@ TEST_F(RewriteDocumentTest, AFileOfTwoNamesIsWrittenOnlyWhenBothAreKnownToLieWit
 TEST_F(RewriteDocumentTest, RecoveryPutsBackWhatAKilledRunLeftHalfWritten) {
   const std::string original = "<meta charset=ibm850>\r\n<p>\x85\x8A</p>\r\n";
   const std::string converted = "<meta charset=UTF-8>\r\n<p>\xC3\xA0\xC3\xA8</p>\r\n";
+  const std::string half = converted.substr(0, 10) + original.substr(10);
   struct Case {
     const char* name;
     std::string found;
     std::string after;
     bool settled;
+    std::string recorded;  // the original that the journal keeps, when not the one above
+    std::wstring file;     // the document's name, when not doc<n>.htm
+    bool in_documents;     // the journal lies in DOCUMENT, as where the job's root takes no file
+    Reason reason;         // why the journal is kept, when it is
   };
+  const Reason changed = Reason::kChangedSince;
   const Case cases[] = {
       // Half of the converted text over the original.
-      {"interrupted write", converted.substr(0, 10) + original.substr(10), original, true},
+      {"interrupted write", half, original, true, "", L"", false, changed},
       // Written but not yet cut: the last byte of the longer original is still there.
-      {"not yet cut", "charset=UTF-80", "charset=ibm850", true},
-      {"complete", converted, converted, true},
-      {"untouched", original, original, true},
+      {"not yet cut", "charset=UTF-80", "charset=ibm850", true, "charset=ibm850", L"", false,
+       changed},
+      {"complete", converted, converted, true, "", L"", false, changed},
+      {"untouched", original, original, true, "", L"", false, changed},
+      {"interrupted write, the journal in DOCUMENT", half, original, true, "", L"", true, changed},
       // Someone has changed the document since: not the journal's to put back, and the journal,
       // which holds the only copy of the original, stays.
-      {"changed since", "<html>new</html>", "<html>new</html>", false},
+      {"changed since", "<html>new</html>", "<html>new</html>", false, "", L"", false, changed},
+      // Records that no run could have made: an original without the declaration (a converted
+      // page's own bytes, or other bytes of which the page looks like a cut-short write), and
+      // files that are no documents, whatever they hold.
+      {"an original without the declaration, found as it is", converted, converted, false,
+       converted, L"", false, Reason::kUndeclaredOriginal},
+      {"an original without the declaration, found cut short", converted, converted, false,
+       converted + "<!-- i prou -->", L"", false, Reason::kUndeclaredOriginal},
+      {"a style sheet", half, half, false, "", L"estil.css", false, Reason::kNotDocumentName},
+      {"a name ending in a dot", half, half, false, "", L"punt.htm.", true,
+       Reason::kNotDocumentName},
+      {"a name ending in a space", half, half, false, "", L"espai.htm ", false,
+       Reason::kNotDocumentName},
+      {"a device's name", half, half, false, "", L"CON", false, Reason::kNotDocumentName},
   };
   int n = 0;
   for (const Case& c : cases) {
-    std::wstring name = L"doc" + std::to_wstring(n) + L".htm";
+    std::wstring name = c.file.empty() ? L"doc" + std::to_wstring(n) + L".htm" : c.file;
     fs::path document = Write(name, c.found);
-    std::string kept = std::string(c.name) == "not yet cut" ? "charset=ibm850" : original;
-    fs::path journal = root_ / (L"cp850toutf8-" + std::to_wstring(100 + n++) + L".jnl");
-    WriteFile(journal, JournalBytes(u"DOCUMENT\\" + fs::path(name).u16string(), kept));
+    fs::path journal =
+        (c.in_documents ? dir_ : root_) / (L"cp850toutf8-" + std::to_wstring(100 + n++) + L".jnl");
+    WriteFile(journal, JournalBytes(u"DOCUMENT\\" + fs::path(name).u16string(),
+                                    c.recorded.empty() ? original : c.recorded));
     EXPECT_EQ(Recover(), c.settled ? 0u : 1u) << c.name;
     EXPECT_EQ(Read(document), c.after) << c.name;
     EXPECT_EQ(fs::exists(journal), !c.settled) << c.name;
+    if (!c.settled && recovery_.kept.size() == 1 && recovery_.kept[0].documents.size() == 1) {
+      EXPECT_EQ(recovery_.kept[0].documents[0].reason, c.reason) << c.name;
+    }
+    fs::remove(journal);
   }
 }
 
-TEST_F(RewriteDocumentTest, AJournalOfTheFirstReleaseInTempIsStillRecovered) {
-  // Full paths in its records, its own mark, no header.
+TEST_F(RewriteDocumentTest, AJournalOfTheFirstReleaseIsTheJobsByTheFolderItsPathsLeadTo) {
+  // Full paths in its records, its own mark, no header: the job is told by the identity of the
+  // folder a record's path leads to, however the path spells it.
   const std::string original = "charset=ibm850 \x85\x85 end";
   const std::string converted = "charset=UTF-8 \xC3\xA0\xC3\xA0 end";
-  fs::path document = Write(L"doc.htm", converted.substr(0, 11) + original.substr(11));
-  std::string bytes = JournalBytes(Path(document), original);
-  std::string mark = "CP850TOUTF8 JOURNAL 2\r\n\x1A";
-  mark.resize(kJournalBatchOffset, '\0');
-  bytes.replace(0, kJournalBatchOffset, mark);
-  fs::path journal = temp_ / L"cp850toutf8-55.jnl";
-  WriteFile(journal, bytes);
-  EXPECT_EQ(Recover(), 0u);
-  EXPECT_EQ(Read(document), original);
-  EXPECT_FALSE(fs::exists(journal));
+  const std::string half = converted.substr(0, 11) + original.substr(11);
+  fs::path other = root_ / L"altra" / L"DOCUMENT";
+  fs::create_directories(other);
+  enum class Whose { kTheJobs, kAnothers, kUndecided };
+  struct Case {
+    const char* name;
+    std::u16string root;  // the spelling of the job's root, with its separator, in the record
+    Whose whose;
+  };
+  const std::u16string root = Path(root_) + u"\\";
+  std::u16string upper = root;
+  for (char16_t& unit : upper) unit = unit >= u'a' && unit <= u'z' ? unit - u'a' + u'A' : unit;
+  const Case cases[] = {
+      {"this run's spelling", root, Whose::kTheJobs},
+      {"in capitals", upper, Whose::kTheJobs},
+      {"in the extended-length form", u"\\\\?\\" + root, Whose::kTheJobs},
+      {"another job's folder", Path(other.parent_path()) + u"\\", Whose::kAnothers},
+      {"a share that cannot be reached", u"\\\\nowhere.invalid\\jobs\\j1\\", Whose::kUndecided},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    fs::path document = Write(L"doc.htm", half);
+    std::string bytes = JournalBytes(c.root + u"DOCUMENT\\doc.htm", original);
+    std::string mark = "CP850TOUTF8 JOURNAL 2\r\n\x1A";
+    mark.resize(kJournalBatchOffset, '\0');
+    bytes.replace(0, kJournalBatchOffset, mark);
+    fs::path journal = temp_ / (L"cp850toutf8-" + std::to_wstring(55 + n++) + L".jnl");
+    WriteFile(journal, bytes);
+    EXPECT_EQ(Recover(), c.whose == Whose::kUndecided ? 1u : 0u) << c.name;
+    EXPECT_EQ(Read(document), c.whose == Whose::kTheJobs ? original : half) << c.name;
+    EXPECT_EQ(fs::exists(journal), c.whose != Whose::kTheJobs) << c.name;
+    if (c.whose == Whose::kUndecided) {
+      // Told, and its document, perhaps this job's, is not converted meanwhile.
+      ASSERT_EQ(recovery_.kept.size(), 1u);
+      ASSERT_EQ(recovery_.kept[0].documents.size(), 1u);
+      EXPECT_EQ(recovery_.kept[0].documents[0].reason, Reason::kJobUndecided);
+      EXPECT_TRUE(IsPending(recovery_, Path(document), /*live_too=*/false));
+    }
+    fs::remove(journal);
+  }
 }
 
-TEST_F(RewriteDocumentTest, TheJournalOfARunStillGoingIsOnlyRead) {
+TEST_F(RewriteDocumentTest, AJournalWithoutABatchHoldsNothingAndOnlyTheJobsGoes) {
+  // What a run killed before its first batch was sealed leaves: the mark, the header, and no
+  // batch. One of the job holds nothing needed and goes; one of the first release names no job,
+  // and is not this run's to delete.
+  struct Case {
+    const char* name;
+    const char* mark;
+    fs::path folder;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"in the job's root", "CP850TOUTF8 JOURNAL 3\r\n\x1A", root_, true},
+      {"in DOCUMENT", "CP850TOUTF8 JOURNAL 3\r\n\x1A", dir_, true},
+      {"of the first release, in TEMP", "CP850TOUTF8 JOURNAL 2\r\n\x1A", temp_, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string bytes = c.mark;
+    bytes.resize(kJournalHeaderOffset, '\0');
+    bytes += JournalHeader(JobIdentityOf(scope_));
+    fs::path journal = c.folder / (L"cp850toutf8-" + std::to_wstring(60 + n++) + L".jnl");
+    WriteFile(journal, bytes);
+    EXPECT_EQ(Recover(), 0u) << c.name;
+    EXPECT_EQ(fs::exists(journal), !c.deleted) << c.name;
+    fs::remove(journal);
+  }
+}
+
+TEST_F(RewriteDocumentTest, TheJournalOfARunStillGoingIsOnlyReadAndNamed) {
   // A live run holds its journal open and its lock taken: its documents are its own. One that
-  // this run meets needing conversion is told, and left as it is.
+  // this run meets needing conversion is told, and left as it is, and the live run's journal is
+  // named with it.
   const std::string original = "charset=ibm850 \x85 charset=ibm850";
   const std::string converted = "charset=UTF-8 \xC3\xA0 charset=ibm850";
   const std::string half = converted.substr(0, 10) + original.substr(10);
@@ -293,8 +360,15 @@ TEST_F(RewriteDocumentTest, TheJournalOfARunStillGoingIsOnlyRead) {
   ASSERT_TRUE(LockFileEx(live, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock));
   RewriteTally tally = RewriteAll({document});
   ASSERT_EQ(tally.failures.size(), 1u);
-  EXPECT_EQ(tally.failures[0].reason, Reason::kPendingInJournal);
-  EXPECT_TRUE(recovery_.kept.empty()) << "a live run's journal is not this run's to tell";
+  EXPECT_EQ(tally.failures[0].reason, Reason::kLeftToLiveRun);
+  EXPECT_TRUE(recovery_.kept.empty()) << "a live run's journal is not this run's to keep";
+  std::vector<KeptJournal> told = JournalsToTell(recovery_);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].why, KeptWhy::kLive);
+  EXPECT_EQ(told[0].path, Path(journal));
+  ASSERT_EQ(told[0].documents.size(), 1u);
+  EXPECT_EQ(told[0].documents[0].path, Path(document));
+  EXPECT_EQ(told[0].documents[0].reason, Reason::kLeftToLiveRun);
   CloseHandle(live);
   EXPECT_TRUE(fs::exists(journal));
   EXPECT_EQ(Read(document), half);

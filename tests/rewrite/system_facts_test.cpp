@@ -25,7 +25,8 @@ struct Stand {
   bool encrypted = false;
   bool no_number = false;
   bool refuse_final_path = false;
-  bool other_volume = false;  // the documents' identities name another volume than the job's
+  bool other_volume = false;      // the documents' identities name another volume than the job's
+  std::uint32_t reparse_tag = 0;  // the files are reparse points of this tag
   std::atomic<int> reads{0};
   std::atomic<int> final_paths_refused{0};
 };
@@ -46,6 +47,10 @@ std::uint32_t Hook(const platform::FileCallInfo& info) {
       if (Concerns(info.file)) {
         info.facts->placeholder = info.facts->placeholder || stand->placeholder;
         info.facts->encrypted = info.facts->encrypted || stand->encrypted;
+        if (stand->reparse_tag != 0) {
+          info.facts->reparse_point = true;
+          info.facts->reparse_tag = stand->reparse_tag;
+        }
         if (stand->no_number) {
           info.facts->has_index = true;
           info.facts->index = 0;
@@ -100,6 +105,40 @@ TEST_F(SystemFactsTest, APlaceholderIsNotReadAndIsTold) {
   EXPECT_EQ(OnlyReason(tally), Reason::kPlaceholder);
   EXPECT_EQ(stand_.reads.load(), 0) << "reading it would download it";
   EXPECT_EQ(Read(path), original_);
+}
+
+TEST_F(SystemFactsTest, AFileThatAFilterKeepsIsAFile) {
+  // A sync client's placeholder stays a reparse point of its own tag even when whole on the disk;
+  // deduplication keeps files so too. Only a name surrogate leads elsewhere.
+  const std::string half = converted_.substr(0, 26) + original_.substr(26);
+  struct Case {
+    const char* name;
+    std::uint32_t tag;
+    const wchar_t* kept;  // the file that the hook makes a reparse point
+    std::string found;    // the document as the run finds it
+    std::string after;
+  };
+  const Case cases[] = {
+      {"a journal kept by a sync client", 0x9000101A /* IO_REPARSE_TAG_CLOUD_1 */, L".jnl", half,
+       converted_},
+      {"a journal deduplicated", 0x80000013 /* IO_REPARSE_TAG_DEDUP */, L".jnl", half, converted_},
+      {"a document kept by a sync client", 0x9000001A /* IO_REPARSE_TAG_CLOUD */, L".htm",
+       original_, converted_},
+      {"a document deduplicated", 0x80000013, L".htm", original_, converted_},
+  };
+  int number = 70;
+  for (const Case& c : cases) {
+    fs::path document = Write(L"doc.htm", c.found);
+    fs::path journal = root_ / (L"cp850toutf8-" + std::to_wstring(number++) + L".jnl");
+    if (c.found != original_) WriteFile(journal, JournalBytes(u"DOCUMENT\\doc.htm", original_));
+    stand_.name_end = c.kept;
+    stand_.reparse_tag = c.tag;
+    RewriteTally tally = RewriteAll({document});
+    EXPECT_EQ(tally.converted, 1u) << c.name;
+    EXPECT_TRUE(tally.failures.empty()) << c.name;
+    EXPECT_EQ(Read(document), c.after) << c.name;
+    EXPECT_FALSE(fs::exists(journal)) << c.name;
+  }
 }
 
 TEST_F(SystemFactsTest, AnEncryptedDocumentIsNotPutInTheJournal) {

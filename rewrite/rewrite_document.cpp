@@ -246,8 +246,8 @@ void CommitBatch(Rewrites& rewrites) {
 
 // Puts the stamp back on a document the run leaves unconverted, through its own handle, when that
 // handle leads into the job by every name of the file: on a volume that keeps no reparse points a
-// document opened as itself may still have been a link that was followed out. A document that
-// had needed converting (told) and lies outside is told as such; false when it was not stamped.
+// document opened as itself may still have been a link that was followed out. With told, a
+// document that lies outside is told as such; false when it was not stamped.
 bool StampIfWithin(Rewrites& rewrites, const OpenedDocument& document, const std::u16string& path,
                    const FileStamp& stamp, bool told) {
   Reason where = Reason::kOutsideJob;
@@ -291,10 +291,11 @@ bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& doc
     step = Step::kFailed;  // out of memory before anything was written
     reason = Reason::kOutOfMemory;
   }
-  // One that needed no converting is left alone unstamped, and untold, where it lies outside; one
-  // met before, or that could not be read, is told as lying outside.
+  // Where it lies outside, it is left unstamped. One that could not be read is told as lying
+  // outside; one that needed no converting is not told, nor one met before, which was converted or
+  // told under the name by which the run met it first.
   bool stamped = step != Step::kUntouched &&
-                 StampIfWithin(rewrites, document, path, stamp, /*told=*/step != Step::kUnchanged);
+                 StampIfWithin(rewrites, document, path, stamp, /*told=*/step == Step::kFailed);
   if (step == Step::kFailed && stamped) Fail(rewrites, path, reason);
   platform::CloseFile(document.file);
   return false;
@@ -348,7 +349,7 @@ void RewriteLarge(Rewrites& rewrites, const std::u16string& path, OpenedDocument
   }
   if (!finder.found()) return leave(/*told=*/false, std::nullopt);  // nothing to convert
   Hindrance hindrance = HindranceOf(rewrites, path, document, again);
-  if (hindrance == Hindrance::kMetBefore) return leave(/*told=*/true, std::nullopt);
+  if (hindrance == Hindrance::kMetBefore) return leave(/*told=*/false, std::nullopt);
   if (hindrance != Hindrance::kNo) return close(false);
   SettleFlushes(rewrites);
   if (SettleDeadJournals(rewrites, [&] { platform::CloseFile(document.file); })) {

@@ -354,11 +354,12 @@ class TreeChangesUnderTheRunTest(FaultCase):
         self.assertIn(failed_line(len(told)), text)
 
     def test_a_document_replaced_by_a_link_leading_out_is_not_written(self):
-        # Between the listing and the loop, or while the run holds the document's folder, a
-        # document is replaced by a symbolic link to a file outside the job that declares code
+        # Between the listing and the loop, or while the run holds the document's folder, two
+        # documents are replaced by symbolic links to one file outside the job that declares code
         # page 850. Wine opens a Linux link as what it leads to whatever it is asked, and shows no
         # reparse point by the handle; the file outside is written neither way, not even its
-        # times, and the document is told.
+        # times. The first link the run meets is told; the second leads to the file met before,
+        # told already, and is passed over, untold and unstamped.
         doc = page(TEXT)
         outside = self.work / "fora/enllacat.htm"
 
@@ -373,21 +374,28 @@ class TreeChangesUnderTheRunTest(FaultCase):
                 if when == "before the loop":
                     documents = {"DOCUMENT/carpeta/u.htm": doc, "DOCUMENT/carpeta/dos.htm": doc,
                                  "DOCUMENT/tres.htm": doc}
-                    replaced = [self.job / "DOCUMENT/carpeta/dos.htm", self.job / "DOCUMENT/tres.htm"]
+                    replaced = [self.job / "DOCUMENT/carpeta/dos.htm",
+                                self.job / "DOCUMENT/tres.htm"]
                     write_documents(self.job, documents)
                     run = self.run_paused(lambda: [replace(path) for path in replaced])
                     text, converted = run.lines, 1
                 else:
                     documents = {f"DOCUMENT/sub/{name}": doc for name in self.LONG_NAMES}
-                    replaced = [self.job / "DOCUMENT/sub" / self.LONG_NAMES[i] for i in (1500, 1999)]
+                    replaced = [self.job / "DOCUMENT/sub" / self.LONG_NAMES[i]
+                                for i in (1500, 1999)]
                     write_documents(self.job, documents)
                     text = self.run_stopped_inside(lambda: [replace(path) for path in replaced])
                     converted = len(documents) - len(replaced)
                 self.assertContent(outside, doc)
                 self.assertWritten(outside, ORIGINAL_TIME_NS)
-                self.assertEqual(self.told(text), {windows_path(path.parent) + "\\" + path.name:
-                                                   texts.reason("kOutsideJob") for path in replaced})
+                replaced_paths = {windows_path(path.parent) + "\\" + path.name
+                                  for path in replaced}
+                failures = self.told(text)
+                self.assertEqual(len(failures), 1, failures)
+                self.assertLessEqual(set(failures), replaced_paths)
+                self.assertEqual(set(failures.values()), {texts.reason("kOutsideJob")})
                 self.assertIn(converted_line(converted), text)
+                self.assertIn(failed_line(1), text)
                 for name in documents:
                     if self.job / name not in replaced:
                         self.assertContent(self.job / name, oracle(doc))

@@ -474,6 +474,8 @@ def spread(values):
 NAMES = {
     "run": "cp850toutf8.exe",
     "unflushed": "the same without its flushes",
+    "ntfs": "the same as on NTFS (no final path per document)",
+    "ntfs-unflushed": "the same as on NTFS, without its flushes",
     "floor": "run floor, flushed on 8 threads",
     "floor-unflushed": "run floor without flushes",
     "walk": "walk-and-read floor",
@@ -512,6 +514,9 @@ def whole_run(results, lines, verdicts):
         ("run without flushes ÷ run floor without flushes", "unflushed", "floor-unflushed", 1.10),
         ("run ÷ run without flushes", "run", "unflushed", 1.3),
         ("run floor ÷ run floor without flushes", "floor", "floor-unflushed", None),
+        ("run as on NTFS ÷ run floor", "ntfs", "floor", None),
+        ("run as on NTFS without flushes ÷ run floor without flushes", "ntfs-unflushed",
+         "floor-unflushed", None),
         ("run ÷ walk-and-read floor", "run", "walk", None),
         ("run without flushes ÷ walk-and-read floor", "unflushed", "walk", None),
         ("run floor without flushes ÷ walk-and-read floor", "floor-unflushed", "walk", None),
@@ -527,7 +532,7 @@ def whole_run(results, lines, verdicts):
         if target:
             verdicts.append((f"whole run: {label}", f"{ratio:.2f}× (rounds {min(each):.2f}–"
                              f"{max(each):.2f})", f"≤ {target}×", ratio <= target))
-        elif "walk" in b:
+        elif "walk" in b or "ntfs" in a:
             verdicts.append((f"second figure: {label}", f"{ratio:.2f}×", "–", None))
     calls_path = whole / "calls" / "calls.json"
     if calls_path.exists():

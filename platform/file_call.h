@@ -17,13 +17,14 @@ inline HANDLE HandleOf(File file) { return static_cast<HANDLE>(file.handle); }
 bool HookAllows(const FileCallInfo& info);
 inline bool HookAllows(FileCall call, File file, std::size_t bytes = 0,
                        std::u16string_view path = {}, FileFacts* facts = nullptr,
-                       FileIdentity* identity = nullptr) {
+                       FileIdentity* identity = nullptr, bool* keeps_reparse_points = nullptr) {
   return HookAllows(FileCallInfo{.call = call,
                                  .file = file,
                                  .path = path,
                                  .bytes = bytes,
                                  .facts = facts,
-                                 .identity = identity});
+                                 .identity = identity,
+                                 .keeps_reparse_points = keeps_reparse_points});
 }
 
 }  // namespace platform

@@ -119,6 +119,23 @@ bool FactsOf(File file, FileFacts& facts) {
   return true;
 }
 
+bool KeepsReparsePoints(File file) {
+  if (!IsOpen(file)) return false;
+  DWORD flags = 0;
+  bool keeps = WithoutErrorBoxes([&] {
+                 return GetVolumeInformationByHandleW(HandleOf(file), nullptr, 0, nullptr, nullptr,
+                                                      &flags, nullptr, 0) != 0;
+               }) &&
+               (flags & FILE_SUPPORTS_REPARSE_POINTS) != 0;
+  HookAllows(FileCall::kVolume, file, 0, {}, nullptr, nullptr, &keeps);
+#ifdef CP850_BENCH_SWITCHES
+  // Times the run as on a volume that keeps reparse points, under Wine, where it is not safe.
+  static const bool shown = GetEnvironmentVariableW(L"CP850_BENCH_LINKS_SHOWN", nullptr, 0) != 0;
+  keeps = keeps || shown;
+#endif
+  return keeps;
+}
+
 bool SetAllTimes(File file, std::uint64_t time) {
   if (!IsOpen(file) || time == 0) return false;
   FILETIME stamp{static_cast<DWORD>(time & 0xFFFFFFFFu), static_cast<DWORD>(time >> 32)};

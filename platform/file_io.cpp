@@ -1,13 +1,24 @@
 // The file wrappers of files.h that open and close files and move their bytes.
+#include <winternl.h>
+
 #include <algorithm>
 
 #include "platform/file_call.h"
 // After windows.h, which it needs.
 #include <sddl.h>
 
+// The compiler's header declares neither (ntdll exports both; NtWriteFile documentation).
+extern "C" NTSTATUS NTAPI NtWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
+                                      PVOID apc_context, PIO_STATUS_BLOCK status,
+                                      const void* buffer, ULONG length, PLARGE_INTEGER offset,
+                                      PULONG key);
+
 namespace platform {
 
 namespace {
+
+// The most bytes one read or write call moves.
+constexpr std::size_t kChunk = std::size_t{1} << 30;
 
 // How long the opens of a file that another program holds are tried again, in all, and the first
 // pause between two tries, which doubles after each try.
@@ -55,10 +66,15 @@ bool IsHeldError(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
+// The access rights of each kind. A held folder is opened to list and traverse it: with
+// attribute access alone, its sharing would be part of no other open's check (the sharing of an
+// open counts only where it reads, writes, executes or deletes), and it could be renamed under it.
 DWORD DesiredAccess(Access access) {
   switch (access) {
     case Access::kAttributes:
       return FILE_READ_ATTRIBUTES;
+    case Access::kFolder:
+      return FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
     case Access::kRead:
       return GENERIC_READ;
     case Access::kReadWrite:
@@ -100,28 +116,8 @@ HANDLE OpenWaiting(bool wait_while_held, DWORD& error, Open open) {
   return handle;
 }
 
-}  // namespace
-
-File OpenFile(const std::u16string& path, Access access, Sharing sharing, Disposition disposition,
-              OpenOptions options) {
+File FileOf(HANDLE handle, DWORD error) {
   File file;
-  if (path.empty() || path.find_first_of(u"*?") != std::u16string::npos) {
-    file.error = ERROR_INVALID_NAME;
-    return file;
-  }
-  std::u16string target = PathForOpen(path);
-  DWORD desired = DesiredAccess(access);
-  DWORD share = ShareMode(sharing);
-  DWORD how = disposition == Disposition::kOpenExisting ? OPEN_EXISTING : CREATE_NEW;
-  // Folders open only with backup semantics (CreateFileW documentation, "Directories"), which is
-  // asked for where only facts and names are read.
-  DWORD flags = FILE_ATTRIBUTE_NORMAL |
-                (access == Access::kAttributes ? FILE_FLAG_BACKUP_SEMANTICS : 0) |
-                (options.link_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  DWORD error = 0;
-  HANDLE handle = OpenWaiting(options.wait_while_held, error, [&](DWORD& failure) {
-    return CreateOnce(target, desired, share, how, flags, options.security, failure);
-  });
   if (handle != INVALID_HANDLE_VALUE) {
     file.handle = handle;
   } else {
@@ -130,12 +126,81 @@ File OpenFile(const std::u16string& path, Access access, Sharing sharing, Dispos
   return file;
 }
 
-File ReopenFile(File file, Access access, Sharing sharing, bool wait_while_held) {
-  File reopened;
-  if (!IsOpen(file)) {
-    reopened.error = ERROR_INVALID_HANDLE;
-    return reopened;
+}  // namespace
+
+File OpenFile(const std::u16string& path, Access access, Sharing sharing, Disposition disposition,
+              OpenOptions options) {
+  if (path.empty() || path.find_first_of(u"*?") != std::u16string::npos) {
+    return File{nullptr, ERROR_INVALID_NAME};
   }
+  std::u16string target = PathForOpen(path);
+  DWORD desired = DesiredAccess(access);
+  DWORD share = ShareMode(sharing);
+  DWORD how = disposition == Disposition::kOpenExisting ? OPEN_EXISTING : CREATE_NEW;
+  // Folders open only with backup semantics (CreateFileW documentation, "Directories"), which is
+  // asked for where only facts and names are read, or a folder is held.
+  bool folders_too = access == Access::kAttributes || access == Access::kFolder;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL | (folders_too ? FILE_FLAG_BACKUP_SEMANTICS : 0) |
+                (options.link_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  DWORD error = 0;
+  HANDLE handle = OpenWaiting(options.wait_while_held, error, [&](DWORD& failure) {
+    return CreateOnce(target, desired, share, how, flags, options.security, failure);
+  });
+  return FileOf(handle, error);
+}
+
+File OpenFileIn(File folder, std::u16string_view name, const std::u16string& path, Access access,
+                Sharing sharing, OpenOptions options) {
+  if (!IsOpen(folder) || name.empty() || name.size() > 255 ||
+      name.find_first_of(u"\\/:*?") != std::u16string_view::npos) {
+    return File{nullptr, ERROR_INVALID_NAME};
+  }
+  std::u16string target = PathForOpen(path);
+  // NtCreateFile documentation: with RootDirectory, "the ObjectName member specifies a file name
+  // relative to this directory". The rest is what CreateFileW asks for: SYNCHRONIZE and attribute
+  // access, synchronous I/O, names compared without regard to case, folders only with backup
+  // intent, and with FILE_FLAG_OPEN_REPARSE_POINT the reparse point itself.
+  ACCESS_MASK desired = DesiredAccess(access) | SYNCHRONIZE | FILE_READ_ATTRIBUTES;
+  ULONG create_options =
+      FILE_SYNCHRONOUS_IO_NONALERT | (options.link_itself ? FILE_OPEN_REPARSE_POINT : 0) |
+      (access == Access::kFolder       ? FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT
+       : access == Access::kAttributes ? FILE_OPEN_FOR_BACKUP_INTENT
+                                       : FILE_NON_DIRECTORY_FILE);
+  UNICODE_STRING object_name{};
+  object_name.Buffer = const_cast<PWSTR>(reinterpret_cast<const wchar_t*>(name.data()));
+  object_name.Length = object_name.MaximumLength =
+      static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes{};
+  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, HandleOf(folder),
+                             nullptr);
+  DWORD error = 0;
+  HANDLE handle = OpenWaiting(options.wait_while_held, error, [&](DWORD& failure) {
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    if (!HookAllows(FileCall::kOpen, File{}, 0, target)) {
+      failure = GetLastError();
+      return opened;
+    }
+    WithoutErrorBoxes([&] {
+      IO_STATUS_BLOCK status{};
+      HANDLE made = nullptr;
+      NTSTATUS result =
+          NtCreateFile(&made, desired, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+                       ShareMode(sharing), FILE_OPEN, create_options, nullptr, 0);
+      if (result < 0) {
+        SetLastError(RtlNtStatusToDosError(result));
+        return false;
+      }
+      opened = made;
+      return true;
+    });
+    failure = opened == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    return opened;
+  });
+  return FileOf(handle, error);
+}
+
+File ReopenFile(File file, Access access, Sharing sharing, bool wait_while_held) {
+  if (!IsOpen(file)) return File{nullptr, ERROR_INVALID_HANDLE};
   DWORD error = 0;
   HANDLE handle = OpenWaiting(wait_while_held, error, [&](DWORD& failure) {
     HANDLE opened = INVALID_HANDLE_VALUE;
@@ -152,12 +217,7 @@ File ReopenFile(File file, Access access, Sharing sharing, bool wait_while_held)
     failure = opened == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     return opened;
   });
-  if (handle != INVALID_HANDLE_VALUE) {
-    reopened.handle = handle;
-  } else {
-    reopened.error = error;
-  }
-  return reopened;
+  return FileOf(handle, error);
 }
 
 bool WasHeld(File file) { return !IsOpen(file) && IsHeldError(file.error); }
@@ -229,7 +289,6 @@ bool SizeOf(File file, std::uint64_t& size) {
 }
 
 bool ReadWhole(File file, char* buffer, std::size_t size) {
-  constexpr std::size_t kChunk = std::size_t{1} << 30;
   while (size > 0) {
     std::uint32_t want = static_cast<std::uint32_t>(std::min(size, kChunk));
     std::uint32_t got = 0;
@@ -241,7 +300,6 @@ bool ReadWhole(File file, char* buffer, std::size_t size) {
 }
 
 bool WriteWhole(File file, const char* data, std::size_t size) {
-  constexpr std::size_t kChunk = std::size_t{1} << 30;
   while (size > 0) {
     std::uint32_t want = static_cast<std::uint32_t>(std::min(size, kChunk));
     std::uint32_t put = 0;
@@ -253,9 +311,32 @@ bool WriteWhole(File file, const char* data, std::size_t size) {
 }
 
 bool WriteAt(File file, std::uint64_t offset, std::string_view data) {
-  // A seek and a plain write rather than a write with an offset in an OVERLAPPED: Wine answers
-  // the latter with a round trip to its server, the former entirely in the calling process.
-  return SeekTo(file, offset) && WriteWhole(file, data.data(), data.size());
+  // NtWriteFile with the offset: one call, which leaves the position of no other write to chance
+  // (several threads mark the journal at once), and which Wine carries out in the calling process,
+  // where WriteFile with an offset in an OVERLAPPED has its server signal the completion. On a
+  // handle opened for synchronous I/O, as every file of the program is, the system keeps the
+  // position, which ends after the bytes written (FILE_MODE_INFORMATION documentation).
+  const char* at = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    auto want = static_cast<ULONG>(std::min(left, kChunk));
+    if (!IsOpen(file) || !HookAllows(FileCall::kWrite, file, want)) return false;
+    IO_STATUS_BLOCK status{};
+    LARGE_INTEGER where{};
+    where.QuadPart = static_cast<LONGLONG>(offset);
+    NTSTATUS result = 0;
+    WithoutErrorBoxes([&] {
+      result = NtWriteFile(HandleOf(file), nullptr, nullptr, nullptr, &status, at, want, &where,
+                           nullptr);
+      if (result < 0) SetLastError(RtlNtStatusToDosError(result));
+      return result >= 0;
+    });
+    if (result < 0 || status.Information == 0) return false;
+    at += status.Information;
+    left -= status.Information;
+    offset += status.Information;
+  }
+  return true;
 }
 
 bool WriteOver(File file, std::string_view text) {

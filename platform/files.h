@@ -16,10 +16,11 @@ struct File {
   std::uint32_t error = 0;  // why the open failed, as the platform's error code
 };
 
-// kAttributes reads a file's or a folder's facts and names only, never its content; it is the one
-// access that opens folders too. kReadWriteDelete may also delete the file through its handle
-// (DeleteByHandle).
-enum class Access { kAttributes, kRead, kReadWrite, kReadWriteDelete };
+// kAttributes reads a file's or a folder's facts and names only, never its content; it opens
+// folders too. kFolder opens folders only, to hold them and open what they hold by name
+// (OpenFileIn); held without Sharing::kAll, a folder cannot be renamed or removed.
+// kReadWriteDelete may also delete the file through its handle (DeleteByHandle).
+enum class Access { kAttributes, kFolder, kRead, kReadWrite, kReadWriteDelete };
 enum class Sharing { kNone, kRead, kReadWrite, kAll };
 enum class Disposition { kOpenExisting, kCreateNew };
 
@@ -41,6 +42,12 @@ struct OpenOptions {
 // mark, is never opened.
 File OpenFile(const std::u16string& path, Access access, Sharing sharing, Disposition disposition,
               OpenOptions options = {});
+// Opens the existing file or folder called name (one name, no separator) in the open folder, by
+// its name relative to the folder's handle: whatever becomes of the paths above the folder, the
+// name is looked for in that very folder. path is the full path it stands for, which the hook for
+// tests sees. A system that does not take opens relative to a folder refuses them.
+File OpenFileIn(File folder, std::u16string_view name, const std::u16string& path, Access access,
+                Sharing sharing, OpenOptions options = {});
 void CloseFile(File& file);
 // Opens the open file again, through its handle and never by its name (ReOpenFile), with other
 // access and sharing; with wait_while_held, as OpenFile waits for another program's brief hold.
@@ -139,6 +146,12 @@ struct FileFacts {
   bool encrypted = false;  // by the file system, for its user (FILE_ATTRIBUTE_ENCRYPTED)
 };
 bool FactsOf(File file, FileFacts& facts);
+// Whether the volume of the open file says it keeps reparse points (FILE_SUPPORTS_REPARSE_POINTS,
+// GetVolumeInformationByHandleW): on one that does, a link (a symbolic link, a junction, a mount
+// point) is a reparse point, and a file opened as itself shows whether it is one. Wine's volumes
+// say they keep none, and Wine opens a Linux symbolic link as what it leads to, whatever it is
+// asked: there only the final path of a handle tells where it leads.
+bool KeepsReparsePoints(File file);
 // Whether the open file is a link that leads to another named entity (a symbolic link, a
 // junction, a mount point): a reparse point of a name-surrogate tag. A file under any other tag is
 // a file like any other, for journals and documents alike.
@@ -205,8 +218,9 @@ std::u16string PathForOpen(const std::u16string& path);
 // (a placeholder's attributes, a file system without file numbers, a file of another user) or
 // fail the query; and kFinalPath, before a file's normalised final path is asked for, where an
 // error makes the system refuse it (as a share does for a user who cannot list a folder above the
-// file). kLock comes before a lock is taken, kDelete before a file is deleted by its path or
-// through its handle.
+// file). kVolume, after a volume has said whether it keeps reparse points, where the hook may
+// change the answer (to stand in for NTFS under Wine). kLock comes before a lock is taken, kDelete
+// before a file is deleted by its path or through its handle.
 enum class FileCall {
   kOpen,
   kRead,
@@ -216,19 +230,21 @@ enum class FileCall {
   kFacts,
   kIdentity,
   kFinalPath,
+  kVolume,
   kOwner,
   kLock,
   kDelete
 };
 struct FileCallInfo {
   FileCall call = FileCall::kOpen;
-  File file = {};                     // none for an open by path, or a deletion by path
-  std::u16string_view path = {};      // for an open or a deletion by path
-  std::size_t bytes = 0;              // for a read or a write
-  FileFacts* facts = nullptr;         // for kFacts
-  FileIdentity* identity = nullptr;   // for kIdentity
-  OwnerFacts* owner = nullptr;        // for kOwner
-  std::u16string_view security = {};  // for an open that creates a file with a descriptor
+  File file = {};                        // none for an open by path, or a deletion by path
+  std::u16string_view path = {};         // for an open or a deletion by path
+  std::size_t bytes = 0;                 // for a read or a write
+  FileFacts* facts = nullptr;            // for kFacts
+  FileIdentity* identity = nullptr;      // for kIdentity
+  bool* keeps_reparse_points = nullptr;  // for kVolume
+  OwnerFacts* owner = nullptr;           // for kOwner
+  std::u16string_view security = {};     // for an open that creates a file with a descriptor
 };
 using FileCallHook = std::uint32_t (*)(const FileCallInfo& info);
 void SetFileCallHookForTests(FileCallHook hook);

@@ -7,25 +7,23 @@
 namespace {
 
 void Run(Flusher& flusher) {
-  std::unique_lock lock(flusher.mutex);
+  platform::Locked locked(flusher.lock);
   while (true) {
-    flusher.work_came.wait(lock, [&] { return flusher.stopping || !flusher.waiting.empty(); });
+    flusher.work_came.WaitUntil(flusher.lock,
+                                [&] { return flusher.stopping || !flusher.waiting.empty(); });
     if (flusher.waiting.empty()) return;  // stopping, and nothing left
     FlushJob job = std::move(flusher.waiting.front());
     flusher.waiting.pop_front();
     ++flusher.busy;
-    lock.unlock();
+    flusher.lock.Give();
     bool flushed = platform::FlushFile(job.file);
     platform::CloseFile(job.file);
-    if (flushed && job.settle_record) {
-      // The document is whole and on the disk: its record no longer holds anything needed.
-      std::lock_guard marking(flusher.journal_mutex);
-      MarkSettled(flusher.journal, job.mark);
-    }
-    lock.lock();
+    // The document is whole and on the disk: its record no longer holds anything needed.
+    if (flushed && job.settle_record) MarkSettled(flusher.journal, job.mark);
+    flusher.lock.Take();
     --flusher.busy;
     if (!flushed) flusher.failed.push_back(std::move(job));
-    if (flusher.waiting.empty() && flusher.busy == 0) flusher.work_done.notify_all();
+    if (flusher.waiting.empty() && flusher.busy == 0) flusher.work_done.WakeAll();
   }
 }
 
@@ -38,29 +36,27 @@ void StartFlusher(Flusher& flusher, platform::File journal) {
   }
 }
 
-void MarkWrittenWhole(Flusher& flusher, std::uint64_t mark) {
-  std::lock_guard marking(flusher.journal_mutex);
-  MarkWritten(flusher.journal, mark);
-}
+void MarkWrittenWhole(Flusher& flusher, std::uint64_t mark) { MarkWritten(flusher.journal, mark); }
 
 void HandOver(Flusher& flusher, std::vector<FlushJob> jobs) {
   if (jobs.empty()) return;
-  std::lock_guard lock(flusher.mutex);
+  platform::Locked locked(flusher.lock);
   for (FlushJob& job : jobs) flusher.waiting.push_back(std::move(job));
-  flusher.work_came.notify_all();
+  flusher.work_came.WakeAll();
 }
 
 std::vector<FlushJob> WaitForFlushes(Flusher& flusher) {
-  std::unique_lock lock(flusher.mutex);
-  flusher.work_done.wait(lock, [&] { return flusher.waiting.empty() && flusher.busy == 0; });
+  platform::Locked locked(flusher.lock);
+  flusher.work_done.WaitUntil(flusher.lock,
+                              [&] { return flusher.waiting.empty() && flusher.busy == 0; });
   return std::exchange(flusher.failed, {});
 }
 
 void StopFlusher(Flusher& flusher) {
   {
-    std::lock_guard lock(flusher.mutex);
+    platform::Locked locked(flusher.lock);
     flusher.stopping = true;
-    flusher.work_came.notify_all();
+    flusher.work_came.WakeAll();
   }
   for (std::thread& thread : flusher.threads) thread.join();
   flusher.threads.clear();

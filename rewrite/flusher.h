@@ -7,16 +7,15 @@
 // times faster than one), so the cost per document falls with the number waiting.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/sync.h"
 
 inline constexpr std::size_t kFlushThreads = 8;
 
@@ -33,22 +32,22 @@ struct FlushJob {
 };
 
 struct Flusher {
-  std::mutex mutex;
-  std::condition_variable work_came;
-  std::condition_variable work_done;
+  platform::Lock lock;
+  platform::Condition work_came;
+  platform::Condition work_done;
   std::deque<FlushJob> waiting;  // handed over, not yet taken by a thread
   std::size_t busy = 0;          // files taken and not yet flushed and closed
   std::vector<FlushJob> failed;  // whose flush failed since the last WaitForFlushes
   bool stopping = false;
   std::vector<std::thread> threads;
-  // The journal whose records the flushed documents settle, and the lock of its marks.
+  // The journal whose records the flushed documents settle. Each mark is one write at its own
+  // offset, which moves no position that another write relies on: the threads mark at once,
+  // without a lock between them.
   platform::File journal;
-  std::mutex journal_mutex;
 };
 
 void StartFlusher(Flusher& flusher, platform::File journal);
-// Notes in the journal that a document's converted text is written whole, under the lock with
-// which the threads mark the journal.
+// Notes in the journal that a document's converted text is written whole.
 void MarkWrittenWhole(Flusher& flusher, std::uint64_t mark);
 // Hands open files over: the flusher flushes and closes them.
 void HandOver(Flusher& flusher, std::vector<FlushJob> jobs);

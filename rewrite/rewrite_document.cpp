@@ -28,11 +28,12 @@ Reason ReadFailure(std::uint64_t size) {
   return IsReadableDocumentSize(size) ? Reason::kUnreadable : Reason::kTooLarge;
 }
 
-// Reads the whole document; false when it is too large or the read comes up short.
+// Reads the whole document, just opened and so read from its first byte; false when it is too
+// large or the read comes up short.
 bool ReadDocument(platform::File document, std::uint64_t size, std::string& text) {
   if (!IsReadableDocumentSize(size)) return false;
   text.assign(static_cast<std::size_t>(size), '\0');
-  return platform::SeekTo(document, 0) && platform::ReadWhole(document, text.data(), text.size());
+  return platform::ReadWhole(document, text.data(), text.size());
 }
 
 // Looks for the declaration in the document, read in pieces from its start. Returns whether the
@@ -166,16 +167,19 @@ bool StillWritesWithin(Rewrites& rewrites, const OpenedDocument& document,
   return false;
 }
 
-// Gives a document that is not converted its three times, to the whole second, when the handle
-// and every other name of the file lie within the job: the times are the file's, and so those of
-// every name of it, in the job or not. A link to a file outside, or another name of one, is told
-// by the handle only, and only when it is about to be written or stamped.
-void StampWithin(Rewrites& rewrites, const OpenedDocument& document, const std::u16string& path,
-                 FileStamp stamp) {
+// Puts the stamp back on a document the run leaves unconverted, through its own handle, when that
+// handle leads into the job by every name of the file: on a volume that keeps no reparse points a
+// document opened as itself may still have been a link that was followed out. With told, a
+// document that lies outside is told as such; false when it was not stamped.
+bool StampIfWithin(Rewrites& rewrites, const OpenedDocument& document, const std::u16string& path,
+                   const FileStamp& stamp, bool told) {
   Reason where = Reason::kOutsideJob;
   if (WritesWithin(*rewrites.scope, document, path, where)) {
     platform::SetAllTimes(document.file, stamp);
+    return true;
   }
+  if (told) Fail(rewrites, path, where);
+  return false;
 }
 
 // Records documents in the journal, then writes, stamps and hands over each of them. When their
@@ -189,7 +193,11 @@ void Commit(Rewrites& rewrites, PendingRewrite* first, std::size_t count) {
   std::vector<std::uint64_t> marks;
   bool recorded = RecordBatch(rewrites.journal, *rewrites.job, records, marks);
   if (!recorded && count > 1 && !rewrites.journal.keep) {
-    for (std::size_t i = 0; i < count; ++i) Commit(rewrites, first + i, 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      // Each record goes over the one before, whose document must be on the disk first.
+      if (i > 0) SettleFlushes(rewrites);
+      Commit(rewrites, first + i, 1);
+    }
     return;
   }
   std::vector<FlushJob> written;
@@ -213,7 +221,7 @@ void Commit(Rewrites& rewrites, PendingRewrite* first, std::size_t count) {
       written.push_back({rewrite.document.file, rewrite.path, converted,
                          reason != Reason::kWriteBackFailed, marks[i]});
     } else {
-      StampWithin(rewrites, rewrite.document, rewrite.path, rewrite.stamp);
+      StampIfWithin(rewrites, rewrite.document, rewrite.path, rewrite.stamp, /*told=*/false);
       platform::CloseFile(rewrite.document.file);
     }
   }
@@ -262,7 +270,7 @@ void CommitBatch(Rewrites& rewrites) {
 // committed yet. Returns whether it was queued.
 bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& document, bool again) {
   FileStamp stamp = StampOfTime(document.facts.last_write);
-  enum class Step { kUnchanged, kFailed, kUntouched } step = Step::kFailed;
+  enum class Step { kUnchanged, kMetBefore, kFailed, kUntouched } step = Step::kFailed;
   Reason reason = ReadFailure(document.facts.size);
   try {
     if (rewrites.batch_size == rewrites.batch.size()) rewrites.batch.emplace_back();
@@ -273,7 +281,9 @@ bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& doc
         Hindrance hindrance = HindranceOf(rewrites, path, document, again);
         if (hindrance == Hindrance::kTold) {
           step = Step::kUntouched;
-        } else if (hindrance == Hindrance::kNo) {
+        } else if (hindrance == Hindrance::kMetBefore) {
+          step = Step::kMetBefore;
+        } else {
           rewrite.document = document;
           rewrite.path = path;
           rewrite.stamp = stamp;
@@ -287,8 +297,12 @@ bool Prepare(Rewrites& rewrites, const std::u16string& path, OpenedDocument& doc
     step = Step::kFailed;  // out of memory before anything was written
     reason = Reason::kOutOfMemory;
   }
-  if (step == Step::kFailed) Fail(rewrites, path, reason);
-  if (step != Step::kUntouched) StampWithin(rewrites, document, path, stamp);
+  // Where it lies outside, it is left unstamped. One that could not be read is told as lying
+  // outside; one that needed no converting is not told, nor one met before, which was converted or
+  // told under the name by which the run met it first.
+  bool stamped = step != Step::kUntouched &&
+                 StampIfWithin(rewrites, document, path, stamp, /*told=*/step == Step::kFailed);
+  if (step == Step::kFailed && stamped) Fail(rewrites, path, reason);
   platform::CloseFile(document.file);
   return false;
 }
@@ -325,17 +339,24 @@ void RewriteLarge(Rewrites& rewrites, const std::u16string& path, OpenedDocument
   std::uint64_t size = document.facts.size;
   FileStamp stamp = StampOfTime(document.facts.last_write);
   auto close = [&](bool stamped) {
-    if (stamped) StampWithin(rewrites, document, path, stamp);
+    if (stamped) platform::SetAllTimes(file, stamp);
+    platform::CloseFile(document.file);
+  };
+  // Left as it is: stamped where it lies within the job, and told where it needed converting.
+  auto leave = [&](bool told, std::optional<Reason> reason) {
+    if (StampIfWithin(rewrites, document, path, stamp, told) && reason) {
+      Fail(rewrites, path, *reason);
+    }
     platform::CloseFile(document.file);
   };
   DeclarationFinder finder;
   if (!IsReadableDocumentSize(size) || !FindDeclaration(file, size, finder)) {
-    Fail(rewrites, path, ReadFailure(size));
-    return close(true);
+    return leave(/*told=*/true, ReadFailure(size));
   }
-  if (!finder.found()) return close(true);  // nothing to convert
+  if (!finder.found()) return leave(/*told=*/false, std::nullopt);  // nothing to convert
   Hindrance hindrance = HindranceOf(rewrites, path, document, again);
-  if (hindrance != Hindrance::kNo) return close(hindrance == Hindrance::kMetBefore);
+  if (hindrance == Hindrance::kMetBefore) return leave(/*told=*/false, std::nullopt);
+  if (hindrance != Hindrance::kNo) return close(false);
   SettleFlushes(rewrites);
   if (SettleDeadJournals(rewrites, [&] { platform::CloseFile(document.file); })) {
     return Take(rewrites, path, /*again=*/true);
@@ -422,13 +443,14 @@ void TellUnwritable(Rewrites& rewrites, const std::u16string& path, OpenedDocume
   // writing with whoever holds it (a read-only one is only read: its times stay, as Windows would
   // have it). A document that cannot even be read may hold the declaration, and is told as not
   // converted.
-  OpenedDocument look = OpenDocument(scope, path, platform::Access::kReadWrite,
-                                     platform::Sharing::kReadWrite, /*wait_while_held=*/false);
+  OpenedDocument look =
+      OpenListedDocument(scope, path, platform::Access::kReadWrite, platform::Sharing::kReadWrite,
+                         /*wait_while_held=*/false);
   bool stampable = look.opened && !look.facts.read_only;
   if (!stampable) {
     platform::CloseFile(look.file);
-    look = OpenDocument(scope, path, platform::Access::kRead, platform::Sharing::kReadWrite,
-                        /*wait_while_held=*/false);
+    look = OpenListedDocument(scope, path, platform::Access::kRead, platform::Sharing::kReadWrite,
+                              /*wait_while_held=*/false);
   }
   // Where it lies is decided by this very handle: a folder above it may have been swapped for a
   // link since the folder was looked at, and a file outside the job is not touched, not even its
@@ -462,16 +484,20 @@ void Take(Rewrites& rewrites, const std::u16string& path, bool again) {
     Fail(rewrites, path, Reason::kPendingInJournal);
     return;
   }
+  // Taken again (after a dead run's journal was settled, when the listing may have moved on), it
+  // is opened by its path.
   OpenedDocument document =
-      OpenDocument(scope, path, platform::Access::kReadWrite, platform::Sharing::kNone,
-                   /*wait_while_held=*/again);
+      again ? OpenDocument(scope, path, platform::Access::kReadWrite, platform::Sharing::kNone,
+                           /*wait_while_held=*/true)
+            : OpenListedDocument(scope, path, platform::Access::kReadWrite,
+                                 platform::Sharing::kNone, /*wait_while_held=*/false);
   if (document.held && !again) {
     // Held, perhaps by this run itself: a file of the batch, or one being flushed, reached again
     // through another path. Those are let go first; anyone else's hold is waited out a while.
     CommitBatch(rewrites);
     SettleFlushes(rewrites);
-    document = OpenDocument(scope, path, platform::Access::kReadWrite, platform::Sharing::kNone,
-                            /*wait_while_held=*/true);
+    document = OpenListedDocument(scope, path, platform::Access::kReadWrite,
+                                  platform::Sharing::kNone, /*wait_while_held=*/true);
   }
   // Windows refuses writes to a read-only file, but not every file system underneath does:
   // the attribute alone decides.
@@ -510,6 +536,7 @@ void StartRewrites(Rewrites& rewrites, DocumentScope& scope, const JobPlace& job
   // What the recovery at the run's start put back is converted as the listing comes to it.
   recovery.put_back.clear();
   rewrites.journal = journal;
+  HoldChain(scope);
   StartFlusher(rewrites.flusher, rewrites.journal.file);
 }
 
@@ -530,6 +557,7 @@ RewriteTally FinishRewrites(Rewrites& rewrites) {
     if (!SettleDeadJournals(rewrites, [] {})) break;
   }
   StopFlusher(rewrites.flusher);
+  LetGoOfChain(*rewrites.scope);
   CloseJournal(rewrites.journal);
   return rewrites.tally;
 }

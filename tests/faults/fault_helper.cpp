@@ -15,6 +15,10 @@
 // "fault_helper.exe --wait" does nothing until its standard input ends; it keeps Wine's server
 // running for a test that must not start it itself.
 //
+// "fault_helper.exe --rename FROM TO" renames the file or folder FROM to TO (MoveFileExW) and
+// writes "renamed", or "refused <error>", and a line end to standard output: a Windows program of
+// the same prefix, whose rename the sharing of the program's open handles may refuse.
+//
 // "fault_helper.exe --send-control c|break LIST LOG" sends Ctrl+C or Ctrl+Break to every process
 // of its console, one event every few milliseconds once the last has arrived, as long as the file
 // LIST exists, and then writes to LOG
@@ -103,6 +107,16 @@ int TryLock(const wchar_t* path, const wchar_t* offset_text) {
     WriteText(out, "refused " + std::to_string(GetLastError()) + "\n");
   }
   CloseHandle(file);
+  return 0;
+}
+
+int Rename(const wchar_t* from, const wchar_t* to) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!MoveFileExW(from, to, 0)) {
+    WriteText(out, "refused " + std::to_string(GetLastError()) + "\n");
+    return 1;
+  }
+  WriteText(out, "renamed\n");
   return 0;
 }
 
@@ -283,6 +297,7 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring mode = argc > 1 ? argv[1] : L"";
   if (argc == 4 && mode == L"--hold") return Hold(argv[2], argv[3]);
   if (argc == 4 && mode == L"--lock") return TryLock(argv[2], argv[3]);
+  if (argc == 4 && mode == L"--rename") return Rename(argv[2], argv[3]);
   if (argc == 2 && mode == L"--wait") {
     WaitForEndOfInput();
     return 0;

@@ -14,6 +14,7 @@ import sys
 import threading
 import time
 import unittest
+from pathlib import PureWindowsPath
 
 import texts
 from fault_case import (DECLARATION, FAULT_HELPER, ORIGINAL_TIME_NS, STAMPED_TIME_NS, TEXT,
@@ -28,6 +29,9 @@ from power_cut import power_cut_documents, run_power_cuts
 
 # The stamp of STAMPED_TIME_NS, as a journal record holds it.
 STAMP = file_time(STAMPED_TIME_NS)
+
+# The error a rename gets from the sharing of another program's open handle.
+ERROR_SHARING_VIOLATION = 32
 
 
 class DiskFullTest(FaultCase):
@@ -218,19 +222,57 @@ class TreeChangesUnderTheRunTest(FaultCase):
             self.assertContent(self.job / "DOCUMENT" / name, oracle(doc))
         self.assertTempHoldsOnly()
 
+    # Documents with names long enough that the run's log fills a pipe some hundreds of lines on.
+    LONG_NAMES = [f"document {i:04d} amb un nom prou llarg per omplir la canonada.htm"
+                  for i in range(2000)]
+
+    def run_stopped_inside(self, change):
+        """Runs the job without a console, its log going to a pipe that the test stops reading
+        after the hundredth line: the run then waits on the full pipe (64 KiB, some hundreds of
+        lines later), inside the folder of the 2000 documents it was taking, while change() changes
+        the tree. Returns the log's lines, the run ended."""
+        process = start_program(self.settings(), self.cwd)
+        lines = []
+        try:
+            stream = process.stdout
+            while len(lines) < 100:
+                line = stream.readline()
+                self.assertTrue(line, "the run ended before its hundredth line")
+                lines.append(line)
+            change()
+            lines += stream.readlines()
+            process.wait(timeout=120)
+        finally:
+            end_process_group(process)
+            process.stdout.close()
+        return [line.decode("utf-8").rstrip("\r\n") for line in lines]
+
+    def told(self, text):
+        """{path: reason} of the documents told under the summary."""
+        failures = {}
+        for line in text:
+            if line.startswith("  ") and not line.startswith(ADVICE):
+                path, _, reason = line[2:].rpartition(": ")
+                failures[path] = reason
+        return failures
+
+    def rename(self, source, target):
+        """Has a Windows program of the prefix rename source to target: "renamed", or "refused"
+        and the error."""
+        answer = subprocess.run([str(WINE_RUN), str(FAULT_HELPER), "--rename", windows_path(source),
+                                 windows_path(target)], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=300)
+        return answer.stdout.strip()
 
     def test_a_folder_swapped_for_a_link_leading_out_between_two_of_its_documents(self):
-        # The run's log goes to a pipe that the test stops reading once the run is well into the
-        # folder: the run then waits on the full pipe (64 KiB, some hundreds of lines later),
-        # and the folder is swapped meanwhile for a link to a folder outside the job that holds
-        # files of the same names. What the run opens after that lies outside the job, whatever
-        # it found of the folder before, and is not written, not even its times. The files
-        # outside are read-only but for a few that another program holds, sharing reading and
-        # writing: the run can write neither kind, and tells and stamps them by a handle of its
-        # own, which must find them outside too.
-        count = 2000
-        names = [f"document {i:04d} amb un nom prou llarg per omplir la canonada.htm"
-                 for i in range(count)]
+        # Once the run is well into the folder, the folder is swapped for a link to a folder
+        # outside the job that holds files of the same names. What the run opens after that lies
+        # outside the job, whatever it found of the folder before, and is not written, not even
+        # its times. The files outside are read-only but for a few that another program holds,
+        # sharing reading and writing: the run can write neither kind, and tells and stamps them
+        # by a handle of its own, which must find them outside too.
+        names = self.LONG_NAMES
+        count = len(names)
         doc = page(TEXT)
         write_documents(self.job, {f"DOCUMENT/sub/{name}": doc for name in names})
         outside = self.work / "fora/altres"
@@ -244,35 +286,119 @@ class TreeChangesUnderTheRunTest(FaultCase):
         for name in held_names:
             holders.append(Holder(outside / name, "readwrite"))
             self.assertEqual(holders[-1].answer, "held")
-        process = start_program(self.settings(), self.cwd)
-        lines = []
-        try:
-            stream = process.stdout
-            while len(lines) < 100:
-                line = stream.readline()
-                self.assertTrue(line, "the run ended before its hundredth line")
-                lines.append(line)
-            swap_for_link(self.job / "DOCUMENT/sub", self.job / "DOCUMENT/abans", outside)
-            lines += stream.readlines()
-            process.wait(timeout=120)
-        finally:
-            end_process_group(process)
-            process.stdout.close()
+        text = self.run_stopped_inside(lambda: swap_for_link(
+            self.job / "DOCUMENT/sub", self.job / "DOCUMENT/abans", outside))
         # Not a byte written outside the job, and each document of the job either converted
         # before the swap or left as it was.
         for name in names:
             self.assertContent(outside / name, doc)
             self.assertWritten(outside / name, ORIGINAL_TIME_NS)
             self.assertContent(self.job / "DOCUMENT/abans" / name, doc, oracle(doc))
-        text = [line.decode("utf-8").rstrip("\r\n") for line in lines]
-        failures = [line for line in text if line.startswith("  ") and not line.startswith(ADVICE)]
+        failures = self.told(text)
         self.assertTrue(failures, "the folder was swapped only after the run")
-        for line in failures:
-            self.assertTrue(line.endswith(": " + texts.reason("kOutsideJob")), line)
+        for path, reason in failures.items():
+            self.assertEqual(reason, texts.reason("kOutsideJob"), path)
         converted = sum((self.job / "DOCUMENT/abans" / name).read_bytes() == oracle(doc)
                         for name in names)
         self.assertIn(converted_line(converted), text)
         self.assertIn(failed_line(count - converted), text)
+
+    def test_a_folder_cannot_be_renamed_while_the_run_is_inside_it(self):
+        # While the run is inside DOCUMENT/a/b/sub, no Windows program can rename it or any folder
+        # above it; the folders beside them it does not hold. Linux renames what it likes: the
+        # folder is then moved out of the job, and what the run opens in it from then on lies
+        # outside the job and is not written, not even its times (under Wine a relative open
+        # follows the moved folder; the final path of each document's handle tells where it went).
+        names = self.LONG_NAMES
+        doc = page(TEXT)
+        documents = {f"DOCUMENT/a/b/sub/{name}": doc for name in names}
+        beside = {"DOCUMENT/a/germana/g.htm": doc, "DOCUMENT/c/c.htm": doc}
+        write_documents(self.job, {**documents, **beside})
+        document_folder = self.job / "DOCUMENT"
+        sub = document_folder / "a/b/sub"
+        moved = self.work / "fora/moguda"
+        answers = {}
+
+        def change():
+            for folder in (sub, sub.parent, sub.parent.parent, document_folder,
+                           document_folder / "a/germana", document_folder / "c"):
+                answer = self.rename(folder, folder.with_name(folder.name + "-nou"))
+                if answer == "renamed":
+                    self.assertEqual(self.rename(folder.with_name(folder.name + "-nou"), folder),
+                                     "renamed")
+                answers[folder.relative_to(self.job).as_posix()] = answer
+            sub.rename(moved)
+
+        text = self.run_stopped_inside(change)
+        refused = f"refused {ERROR_SHARING_VIOLATION}"
+        self.assertEqual(answers, {"DOCUMENT/a/b/sub": refused, "DOCUMENT/a/b": refused,
+                                   "DOCUMENT/a": refused, "DOCUMENT": refused,
+                                   "DOCUMENT/a/germana": "renamed", "DOCUMENT/c": "renamed"})
+        failures = self.told(text)
+        told = {PureWindowsPath(path).name for path in failures}
+        self.assertTrue(told, "the folder was moved only after the run had left it")
+        for path, reason in failures.items():
+            self.assertEqual(reason, texts.reason("kOutsideJob"), path)
+        converted = 0
+        for name in names:
+            if name in told:
+                # Opened after the move, outside the job: untouched.
+                self.assertContent(moved / name, doc)
+                self.assertWritten(moved / name, ORIGINAL_TIME_NS)
+            else:
+                self.assertContent(moved / name, oracle(doc))
+                converted += 1
+        for name in beside:
+            self.assertContent(self.job / name, oracle(doc))
+        self.assertIn(converted_line(converted + len(beside)), text)
+        self.assertIn(failed_line(len(told)), text)
+
+    def test_a_document_replaced_by_a_link_leading_out_is_not_written(self):
+        # Between the listing and the loop, or while the run holds the document's folder, two
+        # documents are replaced by symbolic links to one file outside the job that declares code
+        # page 850. Wine opens a Linux link as what it leads to whatever it is asked, and shows no
+        # reparse point by the handle; the file outside is written neither way, not even its
+        # times. The first link the run meets is told; the second leads to the file met before,
+        # told already, and is passed over, untold and unstamped.
+        doc = page(TEXT)
+        outside = self.work / "fora/enllacat.htm"
+
+        def replace(path):
+            path.unlink()
+            path.symlink_to(outside)
+
+        for when in ("before the loop", "while its folder is held"):
+            with self.subTest(when=when):
+                shutil.rmtree(self.job / "DOCUMENT", ignore_errors=True)
+                write_documents(self.work / "fora", {"enllacat.htm": doc})
+                if when == "before the loop":
+                    documents = {"DOCUMENT/carpeta/u.htm": doc, "DOCUMENT/carpeta/dos.htm": doc,
+                                 "DOCUMENT/tres.htm": doc}
+                    replaced = [self.job / "DOCUMENT/carpeta/dos.htm",
+                                self.job / "DOCUMENT/tres.htm"]
+                    write_documents(self.job, documents)
+                    run = self.run_paused(lambda: [replace(path) for path in replaced])
+                    text, converted = run.lines, 1
+                else:
+                    documents = {f"DOCUMENT/sub/{name}": doc for name in self.LONG_NAMES}
+                    replaced = [self.job / "DOCUMENT/sub" / self.LONG_NAMES[i]
+                                for i in (1500, 1999)]
+                    write_documents(self.job, documents)
+                    text = self.run_stopped_inside(lambda: [replace(path) for path in replaced])
+                    converted = len(documents) - len(replaced)
+                self.assertContent(outside, doc)
+                self.assertWritten(outside, ORIGINAL_TIME_NS)
+                replaced_paths = {windows_path(path.parent) + "\\" + path.name
+                                  for path in replaced}
+                failures = self.told(text)
+                self.assertEqual(len(failures), 1, failures)
+                self.assertLessEqual(set(failures), replaced_paths)
+                self.assertEqual(set(failures.values()), {texts.reason("kOutsideJob")})
+                self.assertIn(converted_line(converted), text)
+                self.assertIn(failed_line(1), text)
+                for name in documents:
+                    if self.job / name not in replaced:
+                        self.assertContent(self.job / name, oracle(doc))
 
 
 class LargeDocumentTest(FaultCase):

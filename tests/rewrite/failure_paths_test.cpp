@@ -80,10 +80,10 @@ bool HoldsAJournal(const fs::path& folder) {
 
 std::uint32_t Hook(const platform::FileCallInfo& info) {
   using platform::FileCall;
-  // The facts, identities and final paths are the system's own here (and a final path asked for
-  // below asks the hook again).
+  // The facts, identities, final paths and volumes are the system's own here (and a final path
+  // asked for below asks the hook again).
   if (info.call == FileCall::kFacts || info.call == FileCall::kIdentity ||
-      info.call == FileCall::kFinalPath) {
+      info.call == FileCall::kFinalPath || info.call == FileCall::kVolume) {
     return 0;
   }
   // Opens and reads are only made to fail, never recorded.
@@ -443,14 +443,17 @@ TEST_F(FailurePathTest, RecordsAreFlushedBeforeTheirDocumentsAndKeptUntilTheDocu
   // write and the first write of a document, and the journal is neither written over (nor cut)
   // nor deleted while a document written is not flushed yet. Batches of a few documents of some
   // MiB are taken whole by the flushing threads at once: nothing of them waits to be taken while
-  // their flushes are under way.
+  // their flushes are under way. A batch whose records do not fit the journal together (its write
+  // fails, as on a nearly full disk) has each document recorded and written alone, each record
+  // over the one before.
   constexpr std::size_t kSmall = 6023;
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   struct Case {
     const char* name;
     std::vector<std::size_t> sizes;  // of each document's original, as listed
     int flush_delay_ms;
-    int journal_flushes;  // one for each batch
+    int journal_flushes;            // one for each batch
+    int failing_journal_write = 0;  // the journal's write that fails, counted from 1 (its header)
   };
   const Case cases[] = {
       {"a batch of 64 small documents, more than the threads take at once, then 6",
@@ -461,6 +464,8 @@ TEST_F(FailurePathTest, RecordsAreFlushedBeforeTheirDocumentsAndKeptUntilTheDocu
        {3 * kMiB / 2, 3 * kMiB / 2, 5 * kMiB, 3 * kMiB / 2, 3 * kMiB / 2},
        300,
        3},
+      {"three documents whose records do not fit together, each recorded alone",
+       std::vector<std::size_t>(3, kSmall), 300, 3, 2},
   };
   plan_.journal_folder = root_;
   int case_number = 0;
@@ -475,8 +480,12 @@ TEST_F(FailurePathTest, RecordsAreFlushedBeforeTheirDocumentsAndKeptUntilTheDocu
     ++case_number;
     plan_.calls.clear();
     plan_.flush_delay_ms = c.flush_delay_ms;
+    if (c.failing_journal_write > 0) {
+      Fail(platform::FileCall::kWrite, L".jnl", c.failing_journal_write, c.failing_journal_write);
+    }
     RewriteTally tally = RewriteAll(paths);
     plan_.flush_delay_ms = 0;
+    Heal();
     EXPECT_EQ(tally.converted, paths.size()) << c.name;
     bool journal_flushed = false;
     std::map<std::wstring, bool> unflushed;  // documents written and not yet flushed

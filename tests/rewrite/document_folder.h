@@ -18,6 +18,7 @@
 #include "journal/journal.h"
 #include "journal/journal_format.h"
 #include "journal/recovery.h"
+#include "platform/files.h"
 #include "rewrite/rewrite_document.h"
 
 namespace fs = std::filesystem;
@@ -151,4 +152,23 @@ class DocumentFolderTest : public ::testing::Test {
   fs::path base_;
   fs::path moved_;
   int runs_ = 0;
+};
+
+// A DocumentFolderTest whose file calls ask hook first while each test lasts: the hook finds the
+// test's state through current, which points at state_ meanwhile.
+template <typename State, State*& current, platform::FileCallHook hook>
+class HookedFolderTest : public DocumentFolderTest {
+ protected:
+  void SetUp() override {
+    DocumentFolderTest::SetUp();
+    current = &state_;
+    platform::SetFileCallHookForTests(hook);
+  }
+  void TearDown() override {
+    platform::SetFileCallHookForTests(nullptr);
+    current = nullptr;
+    DocumentFolderTest::TearDown();
+  }
+
+  State state_;
 };

@@ -118,19 +118,8 @@ std::uint32_t Hook(const platform::FileCallInfo& info) {
   return plan->error;
 }
 
-class FailurePathTest : public DocumentFolderTest {
+class FailurePathTest : public HookedFolderTest<HookPlan, plan, Hook> {
  protected:
-  void SetUp() override {
-    DocumentFolderTest::SetUp();
-    plan = &plan_;
-    platform::SetFileCallHookForTests(Hook);
-  }
-  void TearDown() override {
-    platform::SetFileCallHookForTests(nullptr);
-    plan = nullptr;
-    DocumentFolderTest::TearDown();
-  }
-
   fs::path WriteStamped(const std::wstring& name, const std::string& bytes) {
     fs::path path = Write(name, bytes);
     HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
@@ -168,7 +157,7 @@ class FailurePathTest : public DocumentFolderTest {
     for (int i = 0; i < 6000; ++i) text += "\xC3\xA0";
     return text;
   }();
-  HookPlan plan_;
+  HookPlan& plan_ = state_;
 };
 
 TEST_F(FailurePathTest, AWriteAndItsWriteBackBothFailingKeepTheJournalForTheNextRun) {

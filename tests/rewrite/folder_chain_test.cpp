@@ -67,18 +67,11 @@ std::uint32_t Hook(const platform::FileCallInfo& info) {
   }
 }
 
-class FolderChainTest : public DocumentFolderTest {
+class FolderChainTest : public HookedFolderTest<Stand, stand, Hook> {
  protected:
-  void SetUp() override {
-    DocumentFolderTest::SetUp();
-    stand = &stand_;
-    platform::SetFileCallHookForTests(Hook);
-  }
   void TearDown() override {
     LetGoOfChain(scope_);
-    platform::SetFileCallHookForTests(nullptr);
-    stand = nullptr;
-    DocumentFolderTest::TearDown();
+    HookedFolderTest::TearDown();
   }
 
   // The listed document at path, opened as the run opens it and closed again.
@@ -101,7 +94,7 @@ class FolderChainTest : public DocumentFolderTest {
     return true;
   }
 
-  Stand stand_;
+  Stand& stand_ = state_;
   const std::string declared_ = "<meta charset=ibm850>\r\n\x85\x8A\x82\r\n";
 };
 

@@ -86,19 +86,8 @@ std::uint32_t Hook(const platform::FileCallInfo& info) {
   }
 }
 
-class JournalTrustTest : public DocumentFolderTest {
+class JournalTrustTest : public HookedFolderTest<Plan, plan, Hook> {
  protected:
-  void SetUp() override {
-    DocumentFolderTest::SetUp();
-    plan = &plan_;
-    platform::SetFileCallHookForTests(Hook);
-  }
-  void TearDown() override {
-    platform::SetFileCallHookForTests(nullptr);
-    plan = nullptr;
-    DocumentFolderTest::TearDown();
-  }
-
   // A document as a run killed half way through its rewrite leaves it, and that run's journal,
   // in folder (the job's root unless told), whose header names job.
   fs::path Plant(const std::wstring& journal_name, const fs::path& folder = {},
@@ -116,7 +105,7 @@ class JournalTrustTest : public DocumentFolderTest {
     return plan_.seen;
   }
 
-  Plan plan_;
+  Plan& plan_ = state_;
   const std::string original_ = "<meta charset=ibm850>\r\n<p>\x85\x8A\x82 \xD5</p>\r\n";
   const std::string converted_ =
       "<meta charset=UTF-8>\r\n<p>\xC3\xA0\xC3\xA8\xC3\xA9 \xE2\x82\xAC</p>\r\n";

@@ -74,24 +74,14 @@ std::uint32_t Hook(const platform::FileCallInfo& info) {
   }
 }
 
-class SystemFactsTest : public DocumentFolderTest {
+class SystemFactsTest : public HookedFolderTest<Stand, stand, Hook> {
  protected:
-  void SetUp() override {
-    DocumentFolderTest::SetUp();
-    stand = &stand_;
-    platform::SetFileCallHookForTests(Hook);
-  }
-  void TearDown() override {
-    platform::SetFileCallHookForTests(nullptr);
-    stand = nullptr;
-    DocumentFolderTest::TearDown();
-  }
   static Reason OnlyReason(const RewriteTally& tally) {
     EXPECT_EQ(tally.failures.size(), 1u);
     return tally.failures.empty() ? Reason::kUnreadable : tally.failures[0].reason;
   }
 
-  Stand stand_;
+  Stand& stand_ = state_;
   const std::string original_ = "<meta charset=ibm850>\r\n\x85\x8A\x82 \xD5\r\n";
   const std::string converted_ =
       "<meta charset=UTF-8>\r\n\xC3\xA0\xC3\xA8\xC3\xA9 \xE2\x82\xAC\r\n";

@@ -11,7 +11,7 @@ import unittest
 from harness import (EXE, HELPER, LISTING_INCOMPLETE, LISTING_NOT_MADE, WINE_RUN, oracle,
                      snapshot, windows_path)
 from jobs import CATALAN, Entry, JobCase, page
-from journal_bytes import journal_record
+from journal_bytes import RECORDED_STAMP, journal_record
 
 DECLARED = page("Declarada", *CATALAN)
 VARIABLE = "CP850TOUTF8_EXIT_CODES"
@@ -37,7 +37,7 @@ class ExitCodeTest(JobCase):
         spy = dict(COMSPEC=windows_path(HELPER))
         read_only = lambda: (self.job / "DOCUMENT/sub/b.htm").chmod(0o444)
         journal = lambda: (self.job / "cp850toutf8-31.jnl").write_bytes(
-            journal_record("DOCUMENT\\ja-no-hi-es.htm", 132223104000000000, DECLARED))
+            journal_record("DOCUMENT\\ja-no-hi-es.htm", RECORDED_STAMP, DECLARED))
         no_folder = lambda: (self.job / "DOCUMENT").rename(self.job / "ALTRE")
         return {
             "everything converted": (None, {}, {}, dict(converted=2), 0),

@@ -12,7 +12,7 @@ import texts
 from harness import (HELPER, LISTING_INCOMPLETE, LISTING_NOT_MADE, WINE_RUN, oracle, snapshot,
                      windows_path)
 from jobs import CATALAN, Entry, JobCase, page, write_tree
-from journal_bytes import FIRST_RELEASE_MARK, journal_record
+from journal_bytes import FIRST_RELEASE_MARK, RECORDED_STAMP, journal_record
 
 # A page that holds the declaration twice: converting it twice would convert its text twice.
 TWICE = page("Dues declaracions", "<p>charset=ibm850 un altre cop</p>", *CATALAN)
@@ -52,9 +52,6 @@ OUTSIDE = texts.reason("kOutsideJob")
 READ_ONLY = texts.reason("kReadOnly")
 PENDING = texts.reason("kPendingInJournal")
 
-
-# The time a journal's record gives its document back: 2020-01-01.
-RECORDED_STAMP = 132223104000000000
 
 
 def journal_of(path, original, first_release=False):

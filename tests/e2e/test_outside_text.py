@@ -10,7 +10,7 @@ import unittest
 import texts
 from harness import ADVICE, SUMMARY, converted_line, kept_line, oracle, snapshot, windows_path
 from jobs import CATALAN, Entry, JobCase, page
-from journal_bytes import journal_record
+from journal_bytes import RECORDED_STAMP, journal_record
 
 DECLARED = page("Declarada", *CATALAN)
 # A forged summary line and a clear-screen, after line breaks: what a record's path may hold.
@@ -40,7 +40,7 @@ class OutsideTextTest(JobCase):
 
     def plant_journals(self):
         for name, path in RECORDED.items():
-            (self.job / name).write_bytes(journal_record(path, 132223104000000000, DECLARED))
+            (self.job / name).write_bytes(journal_record(path, RECORDED_STAMP, DECLARED))
 
     def check_run(self, run):
         converted = [e for e in self.TREE if e.listed]

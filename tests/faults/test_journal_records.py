@@ -19,7 +19,7 @@ import texts
 from fault_case import (DECLARATION, ERROR_LOCK_VIOLATION, FAULT_HELPER, ORIGINAL_TIME_NS, TEXT,
                         WINE_PREFIX, FaultCase, file_time, page, try_lock, write_documents)
 from harness import HELPER, WINE_RUN, oracle, windows_path
-from journal_bytes import journal_record
+from journal_bytes import RECORDED_STAMP, journal_record
 from stopped_run import LARGE, StoppedRunCase
 
 PENDING = texts.reason("kPendingInJournal")
@@ -28,8 +28,6 @@ UNDECLARED = texts.reason("kUndeclaredOriginal")
 UNDECIDED = texts.reason("kJobUndecided")
 CHANGED_SINCE = texts.reason("kChangedSince")
 
-# The time a planted record would give its file: 2020-01-01, not the files' own.
-RECORDED_STAMP = 132223104000000000
 
 # A page whose one declaration comes at its end: half rewritten, it still declares code page
 # 850, and a run that took it for an original would convert its first part twice.

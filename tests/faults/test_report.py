@@ -9,7 +9,7 @@ import unittest
 import texts
 from fault_case import TEXT, FaultCase, Holder, page, write_documents
 from harness import oracle, windows_path
-from journal_bytes import journal_record
+from journal_bytes import RECORDED_STAMP, journal_record
 
 REASONS = {
     "lectura.htm": texts.reason("kReadOnly"),
@@ -40,7 +40,7 @@ class EveryReasonTest(FaultCase):
         edited = oracle(doc)[:200] + b"<!-- a ma -->" + doc[200:]
         (self.job / "DOCUMENT/editat.htm").write_bytes(edited)
         journal = self.job / "cp850toutf8-4711.jnl"
-        journal.write_bytes(journal_record("DOCUMENT\\editat.htm", 132223104000000000, doc))
+        journal.write_bytes(journal_record("DOCUMENT\\editat.htm", RECORDED_STAMP, doc))
         holder = Holder(self.job / "DOCUMENT/obert.htm", "none")
         try:
             self.assertEqual(holder.answer, "held")

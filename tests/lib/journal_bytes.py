@@ -12,6 +12,9 @@ FIRST_RELEASE_MARK = b"CP850TOUTF8 JOURNAL 2\r\n\x1a".ljust(32, b"\0")
 JOURNAL_HEADER = 32
 JOURNAL_BATCH = 4096
 RECORD_MARK, WRITTEN_MARK, SETTLED_MARK, SEAL_MARK = b"RCRD", b"WRIT", b"DONE", b"SEAL"
+# The time stamp the tests' records give their documents back: 2020-01-01 00:00:00 UTC, as a
+# FILETIME, which no file of a test has of its own.
+RECORDED_STAMP = 132223104000000000
 def crc32c(data, crc=0):
     """CRC-32C, bit by bit: slow, and independent of the program's."""
     crc ^= 0xFFFFFFFF

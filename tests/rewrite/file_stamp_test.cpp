@@ -105,20 +105,38 @@ TEST_F(FileStampTest, ReadsTheLastWriteTimeToTheSecondWithoutRounding) {
   }
 }
 
-TEST_F(FileStampTest, ARewrittenDocumentKeepsItsTimeToTheSecondOnAllThreeTimes) {
-  ULONGLONG written = At(2024, 3, 5, 7, 8, 9, 750);
-  ULONGLONG second = At(2024, 3, 5, 7, 8, 9, 0);
-  fs::path path =
-      Write(L"doc.htm", "charset=ibm850 \x85", {written + 50 * kSecond, written, written});
-  EXPECT_EQ(Rewrite(path), Outcome::kConverted);
-  Times after = TimesOf(path);
-  EXPECT_EQ(after.written, second);
-  EXPECT_EQ(after.accessed, second);
-  if (!KeepsCreationTimes()) {
+TEST_F(FileStampTest, ADocumentGetsItsThreeTimesSetToTheSecondRewrittenOrNot) {
+  struct Case {
+    const char* name;
+    const wchar_t* file;
+    std::string text;
+    Outcome outcome;
+    ULONGLONG written;  // its last-write and last-access times
+    ULONGLONG later;    // how much later its creation time is
+    ULONGLONG second;   // the time all three must have after the run
+  };
+  const Case cases[] = {
+      {"rewritten", L"doc.htm", "charset=ibm850 \x85", Outcome::kConverted,
+       At(2024, 3, 5, 7, 8, 9, 750), 50 * kSecond, At(2024, 3, 5, 7, 8, 9, 0)},
+      // A creation time later than the last-write time is moved back to it.
+      {"not rewritten", L"plain.htm", "hola", Outcome::kUnchanged, At(2020, 6, 1, 12, 0, 0, 123),
+       100 * kSecond, At(2020, 6, 1, 12, 0, 0, 0)},
+  };
+  const bool creation = KeepsCreationTimes();
+  for (const Case& c : cases) {
+    fs::path path = Write(c.file, c.text, {c.written + c.later, c.written, c.written});
+    EXPECT_EQ(Rewrite(path), c.outcome) << c.name;
+    Times after = TimesOf(path);
+    EXPECT_EQ(after.written, c.second) << c.name;
+    EXPECT_EQ(after.accessed, c.second) << c.name;
+    if (creation) {
+      EXPECT_EQ(after.created, c.second) << c.name;
+    }
+  }
+  if (!creation) {
     GTEST_SKIP() << "the creation time: this file system keeps none of its own (Wine on Linux "
                     "reports the last-write time in its place)";
   }
-  EXPECT_EQ(after.created, second);
 }
 
 TEST_F(FileStampTest, TheLastSecondOfTheYearNeverCarriesOver) {
@@ -126,22 +144,6 @@ TEST_F(FileStampTest, TheLastSecondOfTheYearNeverCarriesOver) {
   fs::path path = Write(L"doc.htm", "charset=ibm850", {written, written, written});
   EXPECT_EQ(Rewrite(path), Outcome::kConverted);
   EXPECT_EQ(TimesOf(path).written, At(2023, 12, 31, 23, 59, 59, 0));
-}
-
-TEST_F(FileStampTest, ADocumentNotRewrittenStillGetsItsThreeTimesSet) {
-  ULONGLONG written = At(2020, 6, 1, 12, 0, 0, 123);
-  // A creation time later than the last-write time is moved back to it.
-  fs::path path = Write(L"plain.htm", "hola", {written + 100 * kSecond, written, written});
-  EXPECT_EQ(Rewrite(path), Outcome::kUnchanged);
-  Times after = TimesOf(path);
-  ULONGLONG second = At(2020, 6, 1, 12, 0, 0, 0);
-  EXPECT_EQ(after.written, second);
-  EXPECT_EQ(after.accessed, second);
-  if (!KeepsCreationTimes()) {
-    GTEST_SKIP() << "the creation time: this file system keeps none of its own (Wine on Linux "
-                    "reports the last-write time in its place)";
-  }
-  EXPECT_EQ(after.created, second);
 }
 
 TEST_F(FileStampTest, AReadOnlyDocumentKeepsItsTimes) {

@@ -116,8 +116,7 @@ bool RecordLargeDocument(Journal& journal, const JobPlace& job, std::u16string_v
 
 bool ReadRecordedOriginal(platform::File journal, std::uint64_t offset, char* out,
                           std::size_t size) {
-  return platform::SeekTo(journal, kJournalBatchOffset + offset) &&
-         platform::ReadWhole(journal, out, size);
+  return platform::ReadAt(journal, kJournalBatchOffset + offset, out, size);
 }
 
 bool WriteRecordedBack(platform::File journal, std::uint64_t original_at, std::uint64_t size,
@@ -125,8 +124,7 @@ bool WriteRecordedBack(platform::File journal, std::uint64_t original_at, std::u
   std::string piece;
   for (std::uint64_t done = 0; done < size; done += piece.size()) {
     piece.resize(NextPieceSize(size, done));
-    if (!platform::SeekTo(journal, kJournalBatchOffset + original_at + done) ||
-        !platform::ReadWhole(journal, piece.data(), piece.size()) ||
+    if (!ReadRecordedOriginal(journal, original_at + done, piece.data(), piece.size()) ||
         !platform::SeekTo(document, done) ||
         !platform::WriteWhole(document, piece.data(), piece.size())) {
       return false;

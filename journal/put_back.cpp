@@ -15,10 +15,6 @@ namespace {
 // are read in pieces.
 constexpr std::uint64_t kWholeRecord = kJournalBatchBytes;
 
-bool ReadAt(platform::File file, std::uint64_t offset, std::string& bytes) {
-  return platform::SeekTo(file, offset) && platform::ReadWhole(file, bytes.data(), bytes.size());
-}
-
 // The converted text of a record's original, piece by piece, for comparing a large document
 // found after a stop with what its rewrite was writing.
 class ConvertedStream {
@@ -150,7 +146,7 @@ bool TellAndPutBack(platform::File journal, const JournalRecord& record, const R
     return true;
   }
   std::string found(static_cast<std::size_t>(document.facts.size), '\0');
-  if (!ReadAt(document.file, 0, found)) return false;
+  if (!platform::ReadAt(document.file, 0, found.data(), found.size())) return false;
   state = ClassifyFoundDocument(found, text.original, text.converted, record.written);
   if (state == FoundState::kInterrupted)
     written = platform::WriteOver(document.file, text.original);

@@ -20,8 +20,7 @@ std::optional<std::vector<JournalRecord>> BatchOf(platform::File file, std::uint
   bool failed = false;
   auto records = ReadJournalBatch(
       [file, &failed](std::uint64_t offset, char* out, std::size_t count) {
-        failed = failed || !(platform::SeekTo(file, kJournalBatchOffset + offset) &&
-                             platform::ReadWhole(file, out, count));
+        failed = failed || !ReadRecordedOriginal(file, offset, out, count);
         return !failed;
       },
       size - kJournalBatchOffset, check_originals);
@@ -193,7 +192,7 @@ void LookAt(Recovery& recovery, const JobPlace& job, const DocumentScope& scope,
     std::string first(static_cast<std::size_t>(std::min<std::uint64_t>(
                           candidate.facts.size, kJournalHeaderOffset + kJournalHeaderSize)),
                       '\0');
-    if (!platform::SeekTo(file, 0) || !platform::ReadWhole(file, first.data(), first.size())) {
+    if (!platform::ReadAt(file, 0, first.data(), first.size())) {
       platform::CloseFile(file);
       if (in_root) return Keep(recovery, candidate.path, candidate.key, KeptWhy::kUnreadable);
       return;

@@ -299,6 +299,10 @@ bool ReadWhole(File file, char* buffer, std::size_t size) {
   return true;
 }
 
+bool ReadAt(File file, std::uint64_t offset, char* buffer, std::size_t size) {
+  return SeekTo(file, offset) && ReadWhole(file, buffer, size);
+}
+
 bool WriteWhole(File file, const char* data, std::size_t size) {
   while (size > 0) {
     std::uint32_t want = static_cast<std::uint32_t>(std::min(size, kChunk));

@@ -65,6 +65,8 @@ bool SizeOf(File file, std::uint64_t& size);
 // Reads size bytes from the current position, as many calls as it takes; false on a failed or
 // short read.
 bool ReadWhole(File file, char* buffer, std::size_t size);
+// Reads size bytes from offset on, as ReadWhole does; the position ends after them.
+bool ReadAt(File file, std::uint64_t offset, char* buffer, std::size_t size);
 // Writes size bytes from the current position; false when any byte could not be written.
 bool WriteWhole(File file, const char* data, std::size_t size);
 // Writes data at offset; the position ends after it.
